@@ -16,11 +16,11 @@ while IFS= read -r -d '' bundle; do
     cp -R "$bundle" "$HOME/.vst3/"
     echo "Installed $HOME/.vst3/$(basename "$bundle")"
     installed=1
-done < <(find "$build_dir/targets" -path '*/VST3/*.vst3' -maxdepth 6 -type d -print0 2>/dev/null)
+done < <(find "$build_dir/targets" -maxdepth 6 -type d -path '*/VST3/*.vst3' -print0 2>/dev/null)
 while IFS= read -r -d '' module; do
     mkdir -p "$HOME/.vst"
     cp "$module" "$HOME/.vst/"
     echo "Installed $HOME/.vst/$(basename "$module")"
     installed=1
-done < <(find "$build_dir/targets" -path '*/VST/*.so' -maxdepth 6 -type f -print0 2>/dev/null)
+done < <(find "$build_dir/targets" -maxdepth 6 -type f -path '*/VST/*.so' -print0 2>/dev/null)
 [ "$installed" -eq 1 ] || echo "No plug-in modules were built yet; nothing installed."

@@ -1,0 +1,58 @@
+#include "room/HrirTables.h"
+
+#include "room/ApproximatelyEqual.h"
+
+#include <cmath>
+
+int findNearestIndex(const float* table, int count, float value, bool wrap) noexcept
+{
+    if (wrap && value < 0.0f)
+        value += 360.0f;
+
+    float best = 1.0e9f;
+    int result = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        const float distance = std::abs(table[i] - value);
+        if (distance < best)
+        {
+            best = distance;
+            result = i;
+        }
+    }
+    return result;
+}
+
+namespace
+{
+struct HrirTablePair
+{
+    const float* left;
+    const float* right;
+    int taps;
+};
+
+HrirTablePair tablesForRate(float hrirRate) noexcept
+{
+    // Tested in this order; any rate that matches none of them falls back to 44.1 kHz.
+    if (zelt::approximatelyEqual(hrirRate, 48000.0f))
+        return {hrirLeft48000, hrirRight48000, hrirTapCounts[1]};
+    if (zelt::approximatelyEqual(hrirRate, 88200.0f))
+        return {hrirLeft88200, hrirRight88200, hrirTapCounts[2]};
+    if (zelt::approximatelyEqual(hrirRate, 96000.0f))
+        return {hrirLeft96000, hrirRight96000, hrirTapCounts[3]};
+    return {hrirLeft44100, hrirRight44100, hrirTapCounts[0]};
+}
+} // namespace
+
+HrirPair lookupHrirPair(float elevation, float azimuth, float hrirRate) noexcept
+{
+    const int row = findNearestIndex(hrirElevations.data(), hrirRowCount, elevation, false);
+    const int entry = findNearestIndex(hrirAzimuths[static_cast<std::size_t>(row)].data(),
+                                       hrirMaxAzimuthCount, azimuth, true);
+    const int slot = row * hrirMaxAzimuthCount + entry;
+
+    const HrirTablePair tables = tablesForRate(hrirRate);
+    const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(slot) * tables.taps;
+    return {tables.left + offset, tables.right + offset};
+}
