@@ -1,0 +1,197 @@
+#include "bench/convolver/ConvolverHarness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace ConvolverBench
+{
+namespace
+{
+// Warm-up: longer than the longest impulse plus the longest block of any convolver measured,
+// so every history is filled with non-silent input before timing starts.
+constexpr long kWarmUpSamples = kInputLength + kInputLength / 2;
+
+// Output windows compared with the direct convolution: the start (the zero-latency head) and a
+// stretch deep in the tail, reached only through the long partitions.
+constexpr long kCheckWindows[][2] = {{0, 2048}, {40960, 41472}};
+constexpr int kMaxLatencyBlocks = 4;
+constexpr double kTolerance = 1.0e-3;
+
+int64_t clockNs(clockid_t clock)
+{
+    timespec time{};
+    clock_gettime(clock, &time);
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Direct convolution in the check windows, per output channel; computed once per case.
+const std::vector<std::vector<double>>& referenceFor(const BenchCase& benchCase, const Signals& signals)
+{
+    static std::map<std::pair<int, int>, std::vector<std::vector<double>>> cache;
+    const auto key = std::make_pair(benchCase.impulseLength, benchCase.numInputs);
+    auto found = cache.find(key);
+    if (found != cache.end())
+        return found->second;
+
+    std::vector<std::vector<double>> reference(kOutputChannels);
+    for (int channel = 0; channel < kOutputChannels; ++channel)
+    {
+        const auto& input = signals.input[static_cast<size_t>(benchCase.numInputs == 1 ? 0 : channel)];
+        for (const auto& window : kCheckWindows)
+            for (long t = window[0]; t < window[1]; ++t)
+                reference[static_cast<size_t>(channel)].push_back(
+                    directConvolution(signals.impulse[static_cast<size_t>(channel)], input, t));
+    }
+    return cache.emplace(key, std::move(reference)).first->second;
+}
+
+// Feeds the looped input block by block and keeps the output of the latest block.
+class BlockRunner
+{
+public:
+    BlockRunner(const BenchCase& benchCase, const Signals& signals, BlockConvolver& convolver)
+        : benchCase_(benchCase), signals_(signals), convolver_(convolver),
+          outputStorage_(kOutputChannels, std::vector<float>(static_cast<size_t>(benchCase.blockSize)))
+    {
+        for (auto& channel : outputStorage_)
+            outputs_.push_back(channel.data());
+    }
+
+    // Processes one block and returns its first sample's index in the stream.
+    long processBlock()
+    {
+        const long start = position_;
+        const long offset = start % kInputLength;
+        const float* inputs[kOutputChannels];
+        for (int channel = 0; channel < benchCase_.numInputs; ++channel)
+            inputs[channel] = signals_.input[static_cast<size_t>(channel)].data() + offset;
+        convolver_.processBlock(inputs, outputs_.data());
+        position_ += benchCase_.blockSize;
+        return start;
+    }
+
+    float output(int channel, int index) const
+    {
+        return outputStorage_[static_cast<size_t>(channel)][static_cast<size_t>(index)];
+    }
+
+    int blockSize() const { return benchCase_.blockSize; }
+
+private:
+    const BenchCase& benchCase_;
+    const Signals& signals_;
+    BlockConvolver& convolver_;
+    std::vector<std::vector<float>> outputStorage_;
+    std::vector<float*> outputs_;
+    long position_ = 0;
+};
+
+struct CheckResult
+{
+    int latency = 0;
+    double relativeError = 1.0;
+};
+
+// Runs the warm-up from the first input sample, recording the whole output, then finds the
+// whole-block output delay that matches the direct convolution best.
+CheckResult warmUpAndCheck(BlockRunner& runner, const BenchCase& benchCase, const Signals& signals)
+{
+    std::vector<std::vector<float>> recorded(kOutputChannels,
+                                             std::vector<float>(static_cast<size_t>(kWarmUpSamples)));
+    for (long done = 0; done < kWarmUpSamples; done += runner.blockSize())
+    {
+        const long start = runner.processBlock();
+        for (int channel = 0; channel < kOutputChannels; ++channel)
+            for (int i = 0; i < runner.blockSize(); ++i)
+                recorded[static_cast<size_t>(channel)][static_cast<size_t>(start + i)] =
+                    runner.output(channel, i);
+    }
+
+    const auto& reference = referenceFor(benchCase, signals);
+    CheckResult best;
+    for (int blocks = 0; blocks <= kMaxLatencyBlocks; ++blocks)
+    {
+        const long latency = static_cast<long>(blocks) * benchCase.blockSize;
+        double peak = 0.0;
+        double error = 0.0;
+        for (int channel = 0; channel < kOutputChannels; ++channel)
+        {
+            size_t index = 0;
+            for (const auto& window : kCheckWindows)
+                for (long t = window[0]; t < window[1]; ++t, ++index)
+                {
+                    const double expected = reference[static_cast<size_t>(channel)][index];
+                    const double actual =
+                        recorded[static_cast<size_t>(channel)][static_cast<size_t>(t + latency)];
+                    peak = std::max(peak, std::abs(expected));
+                    error = std::max(error, std::abs(actual - expected));
+                }
+        }
+        const double relative = peak > 0.0 ? error / peak : error;
+        if (!(relative >= best.relativeError)) // NaN output never wins
+        {
+            best.relativeError = relative;
+            best.latency = static_cast<int>(latency);
+        }
+    }
+    return best;
+}
+} // namespace
+
+void runConvolverBenchmark(benchmark::State& state, const BenchCase& benchCase,
+                           const ConvolverFactory& factory)
+{
+    const Signals& signals = signalsFor(benchCase.impulseLength);
+    std::string failure = "could not be set up";
+    auto convolver = factory(benchCase, signals, &failure);
+    if (!convolver)
+    {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+
+    BlockRunner runner(benchCase, signals, *convolver);
+    const CheckResult check = warmUpAndCheck(runner, benchCase, signals);
+    if (!(check.relativeError <= kTolerance))
+    {
+        state.SkipWithError("output differs from the direct convolution");
+        return;
+    }
+
+    const long blocksPerIteration = kInputLength / benchCase.blockSize;
+    const int64_t cpuStart = clockNs(CLOCK_PROCESS_CPUTIME_ID);
+    for (auto _ : state)
+        for (long block = 0; block < blocksPerIteration; ++block)
+            runner.processBlock();
+    const int64_t cpuNs = clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+
+    int64_t longestWallNs = 0;
+    int64_t longestCpuNs = 0;
+    for (long block = 0; block < blocksPerIteration; ++block)
+    {
+        const auto wallStart = std::chrono::steady_clock::now();
+        const int64_t threadStart = clockNs(CLOCK_THREAD_CPUTIME_ID);
+        runner.processBlock();
+        const int64_t threadNs = clockNs(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+        const auto wallNs =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallStart)
+                .count();
+        longestWallNs = std::max<int64_t>(longestWallNs, wallNs);
+        longestCpuNs = std::max(longestCpuNs, threadNs);
+    }
+
+    const double outputSamples =
+        static_cast<double>(state.iterations()) * kInputLength * static_cast<double>(kOutputChannels);
+    state.counters["ns_per_sample_ch"] = static_cast<double>(cpuNs) / outputSamples;
+    state.counters["max_block_us"] = static_cast<double>(longestWallNs) * 1.0e-3;
+    state.counters["max_block_cpu_us"] = static_cast<double>(longestCpuNs) * 1.0e-3;
+    state.counters["latency"] = check.latency;
+    state.counters["rel_error"] = check.relativeError;
+}
+} // namespace ConvolverBench

@@ -1,0 +1,322 @@
+// The room engine as the host sees it: how long a change takes to be heard (update to isReady),
+// what a block costs on the audio thread, and how long the audio thread waits on the spin lock
+// while a new response is loaded. 48 kHz, the default room, spatial binaural rendering.
+//
+// The engine writes its diagnostic lines to std::cout; they are discarded while benchmarks run.
+
+#include "dsp/ConvolverImpulse.h"
+#include "dsp/PartitionedConvolver.h"
+#include "room/BoxRoomIR.h"
+#include "room/BoxRoomMath.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <streambuf>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+constexpr double sampleRate = 48000.0;
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Discards everything written to std::cout while it exists.
+class SilencedLog
+{
+public:
+    SilencedLog() : previous(std::cout.rdbuf(&discard)) {}
+    ~SilencedLog() { std::cout.rdbuf(previous); }
+
+private:
+    struct Discard : std::streambuf
+    {
+        int overflow(int c) override { return c; }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+    Discard discard;
+    std::streambuf* previous;
+};
+
+RoomParameters defaultBinauralRoom()
+{
+    RoomParameters record;
+    record.roomX = 3.0f;
+    record.roomY = 4.7f;
+    record.roomZ = 2.5f;
+    record.listenerX = 0.5f * record.roomX;
+    record.listenerY = 0.25f * record.roomY;
+    record.listenerZ = 0.7f * record.roomZ;
+    record.sourceX = 0.25f * record.roomX;
+    record.sourceY = 0.75f * record.roomY;
+    record.sourceZ = 0.7f * record.roomZ;
+    record.damping = 0.1f;
+    record.hfDamping = 0.05f;
+    record.stereoWidth = 0.5f;
+    record.reverbType = toInt(ReverbType::binaural);
+    record.mode = toInt(RenderMode::spatial);
+    record.sampleRate = sampleRate;
+    return record;
+}
+
+PlaybackSpec stereoSpec(int blockSize)
+{
+    PlaybackSpec spec;
+    spec.sampleRate = sampleRate;
+    spec.blockSize = blockSize;
+    spec.numChannels = 2;
+    return spec;
+}
+
+// Physical cores that give the wanted number of box calculators.
+BoxRoomIR::ProcessorCounts countsFor(int calculators)
+{
+    return {calculators + 1, calculators + 1};
+}
+
+int allCalculators()
+{
+    return BoxRoomMath::workerCount(juce::SystemStats::getNumPhysicalCpus());
+}
+
+void waitFor(const std::function<bool()>& condition)
+{
+    while (!condition())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+// ---------------------------------------------------------------------------------------------
+// update() to isReady() on a fresh engine (so isReady turns from false to true exactly at the
+// hand-over). compute_ms: until the box calculators have finished; after_compute_ms: the rest,
+// the transfers' 200 ms polling (by design) plus summing and loading.
+
+void updateToReady(benchmark::State& state)
+{
+    const SilencedLog silence;
+    const int calculators = state.range(0) == 0 ? allCalculators() : static_cast<int>(state.range(0));
+    double compute = 0.0;
+    double afterCompute = 0.0;
+    for (auto _ : state)
+    {
+        BoxRoomIR engine;
+        engine.initialize(countsFor(calculators));
+        engine.prepare(stereoSpec(256));
+
+        const Clock::time_point start = Clock::now();
+        engine.update(defaultBinauralRoom());
+        waitFor([&engine] { return !engine.isCalculating(); });
+        const Clock::time_point computed = Clock::now();
+        waitFor([&engine] { return engine.isReady(); });
+        const Clock::time_point ready = Clock::now();
+
+        state.SetIterationTime(std::chrono::duration<double>(ready - start).count());
+        compute += millisecondsBetween(start, computed);
+        afterCompute += millisecondsBetween(computed, ready);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["calculators"] = calculators;
+    state.counters["compute_ms"] = compute / iterations;
+    state.counters["after_compute_ms"] = afterCompute / iterations;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One process() call per iteration, in steady state with the default room loaded.
+
+struct LoadedEngine
+{
+    explicit LoadedEngine(int blockSize)
+    {
+        const SilencedLog silence;
+        engine.initialize(countsFor(allCalculators()));
+        engine.prepare(stereoSpec(blockSize));
+        engine.update(defaultBinauralRoom());
+        waitFor([this] { return engine.isIdle() && engine.isReady(); });
+        engine.reflectionsGain = 1.0f;
+        engine.directGain = 1.0f;
+    }
+
+    BoxRoomIR engine;
+};
+
+juce::AudioBuffer<float> noise(int channels, int samples)
+{
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    juce::AudioBuffer<float> buffer(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int n = 0; n < samples; ++n)
+            buffer.setSample(c, n, value(random));
+    return buffer;
+}
+
+void processBlock(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    LoadedEngine loaded(blockSize);
+    const juce::AudioBuffer<float> input = noise(2, blockSize);
+    juce::AudioBuffer<float> block(2, blockSize);
+
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state)
+    {
+        block.copyFrom(0, 0, input, 0, 0, blockSize);
+        block.copyFrom(1, 0, input, 1, 0, blockSize);
+        loaded.engine.process(block);
+        benchmark::DoNotOptimize(block.getReadPointer(0));
+    }
+    const double perCall =
+        std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+    state.counters["percent_of_block_time"] = 100.0 * perCall / (blockSize / sampleRate);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The audio thread during hand-overs. An audio thread renders blocks of 256 back to back (with
+// short pauses) and times each process() call, sorted by what the engine was doing:
+// - wait: calls that began while a hand-over was in progress (isReady false). Such a call passes
+//   the block through, so its duration is the wait on the spin lock while a transfer loads.
+// - first_render: the first call after the hand-over, the convolvers' first blocks with the new
+//   pieces.
+// - steady: every other call.
+// Every iteration is one recomputation of the default room; its time is the longest wait.
+
+class TimedAudioThread
+{
+public:
+    explicit TimedAudioThread(BoxRoomIR& engineToDrive)
+        : engine(engineToDrive), input(noise(2, 256)), block(2, 256)
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~TimedAudioThread()
+    {
+        running.store(false);
+        thread.join();
+    }
+
+    struct Longest
+    {
+        double wait = 0.0; // seconds
+        double firstRender = 0.0;
+        double steady = 0.0;
+    };
+    // Longest calls since the last call of take().
+    Longest take()
+    {
+        Longest longest;
+        longest.wait = static_cast<double>(waitNs.exchange(0)) * 1e-9;
+        longest.firstRender = static_cast<double>(firstRenderNs.exchange(0)) * 1e-9;
+        longest.steady = static_cast<double>(steadyNs.exchange(0)) * 1e-9;
+        return longest;
+    }
+
+private:
+    static void raise(std::atomic<long long>& longest, long long value)
+    {
+        long long current = longest.load();
+        while (value > current && !longest.compare_exchange_weak(current, value))
+        {
+        }
+    }
+
+    void run()
+    {
+        bool wasReady = true;
+        while (running.load())
+        {
+            block.makeCopyOf(input, true);
+            const bool ready = engine.isReady();
+            const Clock::time_point start = Clock::now();
+            engine.process(block);
+            const auto took =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+            raise(!ready ? waitNs : !wasReady ? firstRenderNs : steadyNs, took);
+            wasReady = ready;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    BoxRoomIR& engine;
+    juce::AudioBuffer<float> input;
+    juce::AudioBuffer<float> block;
+    std::atomic<bool> running{true};
+    std::atomic<long long> waitNs{0};
+    std::atomic<long long> firstRenderNs{0};
+    std::atomic<long long> steadyNs{0};
+    std::thread thread;
+};
+
+void audioThreadDuringHandOver(benchmark::State& state)
+{
+    LoadedEngine loaded(256);
+    const SilencedLog silence;
+    TimedAudioThread audio(loaded.engine);
+
+    RoomParameters record = defaultBinauralRoom();
+    TimedAudioThread::Longest worst;
+    for (auto _ : state)
+    {
+        // A new listener height: a different response of the same length.
+        record.listenerZ = record.listenerZ == 1.75f ? 1.7f : 1.75f;
+        loaded.engine.update(record);
+        waitFor([&loaded] { return loaded.engine.isIdle() && loaded.engine.isReady(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the first renders after it
+        const TimedAudioThread::Longest longest = audio.take();
+        worst.wait = std::max(worst.wait, longest.wait);
+        worst.firstRender = std::max(worst.firstRender, longest.firstRender);
+        worst.steady = std::max(worst.steady, longest.steady);
+        state.SetIterationTime(longest.wait);
+    }
+    state.counters["longest_wait_us"] = worst.wait * 1e6;
+    state.counters["longest_first_render_us"] = worst.firstRender * 1e6;
+    state.counters["longest_steady_us"] = worst.steady * 1e6;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the transfer does while it holds the lock: PartitionedConvolver::loadImpulse of the
+// default room's summed reflections response (and of its direct response).
+
+void loadImpulse(benchmark::State& state)
+{
+    LoadedEngine loaded(256);
+    juce::AudioBuffer<float> reflections;
+    juce::AudioBuffer<float> direct;
+    loaded.engine.copyResponses(reflections, direct);
+    const juce::AudioBuffer<float>& response = state.range(0) == 0 ? reflections : direct;
+
+    ConvolverImpulse impulse;
+    impulse.setChannelCount(response.getNumChannels());
+    impulse.setSampleCount(response.getNumSamples());
+    for (int c = 0; c < response.getNumChannels(); ++c)
+        std::memcpy(impulse.getChannel(c)->as<float>(), response.getReadPointer(c),
+                    sizeof(float) * static_cast<size_t>(response.getNumSamples()));
+
+    PartitionedConvolver convolver;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(convolver.loadImpulse(impulse));
+    state.counters["samples"] = response.getNumSamples();
+}
+} // namespace
+
+BENCHMARK(updateToReady)
+    ->ArgName("calculators")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(processBlock)->ArgName("block")->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(audioThreadDuringHandOver)->UseManualTime()->Iterations(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(loadImpulse)->ArgName("direct")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,139 @@
+#include "dsp/BlockFifo.h"
+
+#include "dsp/HeapCalls.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+void BlockFifo::BlockDeleter::operator()(Block* block) const noexcept
+{
+    HeapCalls::release(block);
+}
+
+BlockFifo::BlockFifo(int minBlockSizeBytes, int maxFreeBlockCount) noexcept
+    : minBlockSize(minBlockSizeBytes), maxFreeBlocks(maxFreeBlockCount)
+{
+}
+
+void* BlockFifo::push(const void* src, int count) noexcept
+{
+    if (count < 1)
+        return nullptr;
+
+    Block* target = blocks.get(blocks.size() - 1);
+    if (target == nullptr || static_cast<std::int64_t>(target->used) + count > target->capacity)
+    {
+        target = nullptr;
+        if (Block* reused = freeBlocks.get(freeBlocks.size() - 1))
+        {
+            freeBlocks.removeAt(freeBlocks.size() - 1);
+            if (reused->capacity >= count)
+            {
+                reused->used = 0;
+                if (blocks.add(reused) == nullptr)
+                {
+                    // The free list just gave up this slot, so putting it back cannot fail.
+                    freeBlocks.add(reused);
+                    return nullptr;
+                }
+                target = reused;
+            }
+            else
+            {
+                HeapCalls::release(reused);
+            }
+        }
+        if (target == nullptr)
+        {
+            const int capacity = std::max(count, minBlockSize);
+            auto* fresh =
+                static_cast<Block*>(HeapCalls::allocate(sizeof(Block) + static_cast<std::size_t>(capacity)));
+            if (fresh == nullptr)
+                return nullptr;
+            fresh->capacity = capacity;
+            fresh->used = 0;
+            if (blocks.add(fresh) == nullptr)
+            {
+                HeapCalls::release(fresh);
+                return nullptr;
+            }
+            target = fresh;
+        }
+    }
+
+    unsigned char* destination = target->payload() + target->used;
+    if (src != nullptr)
+        std::memcpy(destination, src, static_cast<std::size_t>(count));
+    else
+        std::memset(destination, 0, static_cast<std::size_t>(count));
+    target->used += count;
+    available += count;
+    return destination;
+}
+
+int BlockFifo::read(void* dest, int count) const noexcept
+{
+    auto* out = static_cast<unsigned char*>(dest);
+    int copied = 0;
+    int offset = readOffset;
+    for (int i = 0; i < blocks.size() && copied < count; ++i)
+    {
+        Block* block = blocks[i];
+        const int chunk = std::min(block->used - offset, count - copied);
+        if (chunk > 0)
+        {
+            std::memcpy(out + copied, block->payload() + offset, static_cast<std::size_t>(chunk));
+            copied += chunk;
+        }
+        offset = 0;
+    }
+    return copied;
+}
+
+void BlockFifo::advance(int count) noexcept
+{
+    // A negative count would raise `available` above what is queued; consuming less than nothing
+    // is treated as consuming nothing.
+    if (count <= 0)
+        return;
+
+    readOffset = static_cast<std::int32_t>(std::min<std::int64_t>(
+        static_cast<std::int64_t>(readOffset) + count, std::numeric_limits<std::int32_t>::max()));
+    available = std::max(available - count, 0);
+
+    while (Block* first = blocks.get(0))
+    {
+        if (readOffset < first->used)
+            break;
+        readOffset -= first->used;
+        blocks.removeAt(0);
+        recycle(first);
+    }
+    if (blocks.size() == 0 || readOffset < 0)
+        readOffset = 0;
+}
+
+void BlockFifo::clear() noexcept
+{
+    for (int i = blocks.size() - 1; i >= 0; --i)
+    {
+        Block* block = blocks[i];
+        blocks.removeAt(i);
+        recycle(block);
+    }
+    readOffset = 0;
+    available = 0;
+}
+
+void BlockFifo::recycle(Block* block) noexcept
+{
+    if (block == nullptr)
+        return;
+    if (maxFreeBlocks < 0 || freeBlocks.size() < maxFreeBlocks)
+    {
+        if (freeBlocks.add(block) != nullptr)
+            return;
+    }
+    HeapCalls::release(block);
+}

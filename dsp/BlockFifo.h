@@ -1,0 +1,57 @@
+#pragma once
+
+#include "dsp/PointerArray.h"
+
+#include <cstdint>
+
+// A byte queue made of heap blocks. Blocks that empty are kept in `freeBlocks` and reused, so a
+// steady stream of pushes and advances stops allocating after the first few blocks. One push is
+// never split across blocks: the pointer it returns addresses all of its bytes.
+//
+// Not safe for concurrent use.
+struct BlockFifo
+{
+    // One heap allocation: this header, then `capacity` payload bytes.
+    struct Block
+    {
+        std::int32_t capacity; // payload bytes
+        std::int32_t used;     // payload bytes written
+
+        unsigned char* payload() noexcept { return reinterpret_cast<unsigned char*>(this + 1); }
+    };
+
+    struct BlockDeleter
+    {
+        void operator()(Block* block) const noexcept;
+    };
+
+    using BlockList = PointerArray<Block, BlockDeleter>;
+
+    // maxFreeBlocks negative keeps every emptied block for reuse.
+    explicit BlockFifo(int minBlockSizeBytes = 0xFFC0, int maxFreeBlockCount = -1) noexcept;
+    BlockFifo(const BlockFifo&) = delete;
+    BlockFifo& operator=(const BlockFifo&) = delete;
+
+    // Appends count bytes copied from src (zeros when src is null). Returns where they were
+    // written, or null when count < 1 or no block could be had (nothing queued then).
+    void* push(const void* src, int count) noexcept;
+
+    // Copies up to count queued bytes into dest without consuming them; returns how many.
+    int read(void* dest, int count) const noexcept;
+
+    // Consumes count bytes from the front; blocks that empty are recycled.
+    void advance(int count) noexcept;
+
+    // Drops everything queued; every block is recycled.
+    void clear() noexcept;
+
+    BlockList blocks;            // blocks holding queued bytes, oldest first
+    BlockList freeBlocks;        // emptied blocks kept for reuse, the most recently emptied last
+    std::int32_t readOffset = 0; // bytes already consumed from the first block
+    std::int32_t available = 0;  // bytes queued and not yet consumed
+    std::int32_t minBlockSize;   // smallest payload of a newly allocated block
+    std::int32_t maxFreeBlocks;  // most blocks kept in freeBlocks; negative keeps every block
+
+private:
+    void recycle(Block* block) noexcept;
+};

@@ -1,0 +1,80 @@
+#include "dsp/ConvolverImpulse.h"
+
+#include <cstring>
+#include <limits>
+
+ConvolverImpulse::ConvolverImpulse()
+{
+    setChannelCount(1);
+}
+
+void ConvolverImpulse::setChannelCount(int n)
+{
+    n = n < 1 ? 1 : n;
+
+    bool added = false;
+    while (channels.size() < n)
+    {
+        auto* channel = new GrowableBuffer();
+        if (channels.add(channel) == nullptr)
+        {
+            delete channel;
+            break;
+        }
+        added = true;
+    }
+    if (added)
+        setSampleCount(getSampleCount());
+
+    while (channels.size() > n)
+    {
+        const int last = channels.size() - 1;
+        delete channels.get(last);
+        channels.removeAt(last);
+    }
+}
+
+int ConvolverImpulse::setSampleCount(int n) noexcept
+{
+    if (channels.size() == 0)
+        return 0;
+    n = n < 0 ? 0 : n;
+    if (n > std::numeric_limits<int>::max() / static_cast<int>(sizeof(float)))
+        return emptyAllChannels();
+
+    const int wantedBytes = n * static_cast<int>(sizeof(float));
+    for (int c = 0; c < channels.size(); ++c)
+    {
+        GrowableBuffer* channel = channels.get(c);
+        if (channel == nullptr || channel->sizeBytes == wantedBytes)
+            continue;
+        const int oldBytes = channel->sizeBytes;
+        channel->resize(wantedBytes, false);
+        if (channel->sizeBytes != wantedBytes)
+            return emptyAllChannels();
+        if (wantedBytes > oldBytes)
+            std::memset(channel->data + oldBytes, 0, static_cast<std::size_t>(wantedBytes - oldBytes));
+    }
+    return getSampleCount();
+}
+
+int ConvolverImpulse::emptyAllChannels() noexcept
+{
+    for (int i = 0; i < channels.size(); ++i)
+        if (GrowableBuffer* channel = channels.get(i))
+            channel->resize(0, true);
+    return 0;
+}
+
+GrowableBuffer* ConvolverImpulse::getChannel(int i) const noexcept
+{
+    if (GrowableBuffer* channel = channels.get(i))
+        return channel;
+    return channels.get(0);
+}
+
+int ConvolverImpulse::getSampleCount() const noexcept
+{
+    const GrowableBuffer* channel = channels.get(0);
+    return channel != nullptr ? channel->count<float>() : 0;
+}

@@ -1,0 +1,56 @@
+#include "dsp/HeapCalls.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace HeapCalls
+{
+namespace
+{
+std::atomic<long long> allocationCount{0};
+std::atomic<long long> reallocationCount{0};
+std::atomic<long long> releaseCount{0};
+std::atomic<bool> allocateFails{false};
+std::atomic<bool> reallocateFails{false};
+std::atomic<int> allocationsStillAllowed{0};
+} // namespace
+
+void* allocate(std::size_t bytes) noexcept
+{
+    allocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (allocateFails.load(std::memory_order_relaxed) &&
+        allocationsStillAllowed.fetch_sub(1, std::memory_order_relaxed) <= 0)
+        return nullptr;
+    return std::malloc(bytes);
+}
+
+void* reallocate(void* block, std::size_t bytes) noexcept
+{
+    reallocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (reallocateFails.load(std::memory_order_relaxed))
+        return nullptr;
+    return std::realloc(block, bytes);
+}
+
+void release(void* block) noexcept
+{
+    releaseCount.fetch_add(1, std::memory_order_relaxed);
+    std::free(block);
+}
+
+Counts counts() noexcept
+{
+    Counts result;
+    result.allocations = allocationCount.load(std::memory_order_relaxed);
+    result.reallocations = reallocationCount.load(std::memory_order_relaxed);
+    result.releases = releaseCount.load(std::memory_order_relaxed);
+    return result;
+}
+
+void setFailures(bool failAllocate, bool failReallocate, int allocationsBeforeFailure) noexcept
+{
+    allocationsStillAllowed.store(allocationsBeforeFailure, std::memory_order_relaxed);
+    allocateFails.store(failAllocate, std::memory_order_relaxed);
+    reallocateFails.store(failReallocate, std::memory_order_relaxed);
+}
+} // namespace HeapCalls

@@ -1,0 +1,592 @@
+#include "dsp/UniformConvolver.h"
+
+#include "dsp/ComplexFloat.h"
+#include "dsp/ConvolverImpulse.h"
+#include "dsp/SampleBuffers.h"
+#include "dsp/SpectrumKernels.h"
+#include "dsp/SplitRadixFft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace
+{
+constexpr int floatBytes = static_cast<int>(sizeof(float));
+constexpr int complexBytes = static_cast<int>(sizeof(ComplexFloat));
+
+constexpr unsigned char silentFlag = 0;
+constexpr unsigned char pairFlag = 1;   // transformed once for this channel and the next
+constexpr unsigned char singleFlag = 2; // transformed for this channel alone
+
+// Impulse partitions at or below this magnitude are treated as silent.
+constexpr double silentPartitionLevel = 1e-15;
+
+// Byte count for a buffer, or -1 when it does not fit the buffer's 32-bit size (the resize then
+// leaves the buffer short, which every user checks).
+int bytesFor(std::int64_t count, int elementBytes)
+{
+    const std::int64_t bytes = count * elementBytes;
+    return bytes <= std::numeric_limits<std::int32_t>::max() ? static_cast<int>(bytes) : -1;
+}
+
+bool resizeExactly(GrowableBuffer& buffer, int bytes, bool allowShrink)
+{
+    if (bytes < 0)
+        return false;
+    buffer.resize(bytes, allowShrink);
+    return buffer.sizeBytes == bytes;
+}
+
+// Channel c's samples [offset, offset + share) of the impulse, or null when it has none.
+const float* shareOf(const ConvolverImpulse& impulse, int c, int offset)
+{
+    const GrowableBuffer* channel = impulse.getChannel(c);
+    return channel != nullptr && channel->data != nullptr ? channel->as<float>() + offset : nullptr;
+}
+
+int shareLength(const ConvolverImpulse& impulse, int c, int offset, int maxLength)
+{
+    const GrowableBuffer* channel = impulse.getChannel(c);
+    if (channel == nullptr)
+        return 0;
+    int share = channel->count<float>() - offset;
+    if (maxLength != 0)
+        share = std::min(share, maxLength);
+    return std::max(share, 0);
+}
+
+bool allChannelsEqual(const ConvolverImpulse& impulse)
+{
+    const GrowableBuffer* first = impulse.getChannel(0);
+    for (int c = 1; c < impulse.getChannelCount(); ++c)
+    {
+        const GrowableBuffer* channel = impulse.getChannel(c);
+        if (channel == first)
+            continue;
+        if (first == nullptr || channel == nullptr || channel->sizeBytes != first->sizeBytes)
+            return false;
+        if (first->sizeBytes > 0 &&
+            std::memcmp(channel->data, first->data, static_cast<std::size_t>(first->sizeBytes)) != 0)
+            return false;
+    }
+    return true;
+}
+
+double largestMagnitude(const float* samples, int count)
+{
+    double largest = 0.0;
+    for (int j = 0; j < count; ++j)
+        largest = std::max(largest, std::fabs(static_cast<double>(samples[j])));
+    return largest;
+}
+
+int advanceSlot(int slot, int slotCount)
+{
+    return slot + 1 < slotCount ? slot + 1 : 0;
+}
+
+int olderSlot(int slot, int age, int slotCount)
+{
+    const int older = (slot - age) % slotCount;
+    return older < 0 ? older + slotCount : older;
+}
+} // namespace
+
+UniformConvolver::UniformConvolver() noexcept
+{
+    SplitRadixFft::initTables();
+    if (auto* entry = new (std::nothrow) ImpulseSpectrum())
+        if (spectra.add(entry) == nullptr)
+            delete entry;
+}
+
+int UniformConvolver::partitionCount() const noexcept
+{
+    const int blockLength = fftSize / 2;
+    if (blockLength < 1)
+        return 0;
+    return static_cast<int>((static_cast<std::int64_t>(impulseLength) + blockLength - 1) / blockLength);
+}
+
+int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWanted, int offset,
+                                  int maxLength, bool timeDomain)
+{
+    const int impulseChannels = impulse.getChannelCount();
+    offset = std::max(offset, 0);
+
+    impulseLength = 0;
+    for (int c = 0; c < impulseChannels; ++c)
+        impulseLength = std::max(impulseLength, shareLength(impulse, c, offset, maxLength));
+
+    const int spectrumCount = impulseChannels > 0 && !allChannelsEqual(impulse) ? impulseChannels : 1;
+    numChannels = -1;
+
+    while (spectra.size() > spectrumCount)
+    {
+        delete spectra.get(spectra.size() - 1);
+        spectra.removeAt(spectra.size() - 1);
+    }
+    while (spectra.size() < spectrumCount)
+    {
+        auto* entry = new ImpulseSpectrum();
+        if (spectra.add(entry) == nullptr)
+        {
+            delete entry;
+            break;
+        }
+    }
+
+    if (timeDomain)
+    {
+        fftSize = 0;
+        for (int s = 0; s < spectra.size(); ++s)
+        {
+            ImpulseSpectrum& entry = *spectra[s];
+            const int share = impulseChannels > 0 ? shareLength(impulse, s, offset, maxLength) : 0;
+            entry.partitionFlags.resize(0, true);
+            if (!resizeExactly(entry.spectrum, bytesFor(share, floatBytes), true))
+                continue;
+            const float* source = shareOf(impulse, s, offset);
+            float* reversed = entry.spectrum.as<float>();
+            for (int j = 0; j < share; ++j)
+                reversed[j] = source[share - 1 - j];
+        }
+        for (int c = 0; c < channelStates.size(); ++c)
+        {
+            ChannelState& state = *channelStates[c];
+            state.inputQueue.clear();
+            SampleBuffers::empty(state.history, state.historyReadPosition);
+            SampleBuffers::empty(state.output, state.outputReadPosition);
+        }
+        return 0;
+    }
+
+    int size = fftSizeWanted;
+    if (size <= 0)
+    {
+        const int limit = size <= -16 ? -2 * size : 32768;
+        size = 32;
+        while (size < 2 * static_cast<std::int64_t>(impulseLength) && size < limit)
+            size *= 2;
+    }
+    fftSize = size;
+    const int blockLength = fftSize / 2;
+    const int partitions = partitionCount();
+    const auto scale = static_cast<float>(1.0 / fftSize);
+
+    for (int s = 0; s < spectra.size(); ++s)
+    {
+        ImpulseSpectrum& entry = *spectra[s];
+        const bool spectrumReady = resizeExactly(
+            entry.spectrum, bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes), true);
+        const bool flagsReady = resizeExactly(entry.partitionFlags, partitions, true);
+        if (!spectrumReady || !flagsReady)
+            continue;
+
+        const bool hasImaginary = s < spectra.size() - 1;
+        const float* real = shareOf(impulse, s, offset);
+        const float* imaginary = hasImaginary ? shareOf(impulse, s + 1, offset) : nullptr;
+        int realLeft = impulseChannels > 0 ? shareLength(impulse, s, offset, maxLength) : 0;
+        int imaginaryLeft = hasImaginary ? shareLength(impulse, s + 1, offset, maxLength) : 0;
+
+        for (int k = 0; k < partitions; ++k)
+        {
+            ComplexFloat* partition =
+                entry.spectrum.as<ComplexFloat>() + static_cast<std::size_t>(k) * fftSize;
+            const int count = std::clamp(realLeft, 0, blockLength);
+            const int imaginaryCount = std::clamp(std::min(imaginaryLeft, count), 0, blockLength);
+            for (int j = 0; j < count; ++j)
+            {
+                partition[j].re = SpectrumKernels::flushTiny(real[j] * scale);
+                partition[j].im =
+                    j < imaginaryCount ? SpectrumKernels::flushTiny(imaginary[j] * scale) : 0.0f;
+            }
+            std::memset(partition + count, 0,
+                        static_cast<std::size_t>(fftSize - count) * sizeof(ComplexFloat));
+
+            const double realPeak = count > 0 ? largestMagnitude(real, count) : 0.0;
+            const double imaginaryPeak =
+                imaginaryCount > 0 ? largestMagnitude(imaginary, imaginaryCount) : 0.0;
+            unsigned char flag = silentFlag;
+            if (realPeak > silentPartitionLevel)
+                flag = singleFlag;
+            else if (imaginaryPeak > silentPartitionLevel)
+                flag = pairFlag;
+            entry.partitionFlags.data[k] = flag;
+            if (flag != silentFlag)
+                SplitRadixFft::forward(partition, fftSize);
+
+            if (real != nullptr)
+                real += count;
+            if (imaginary != nullptr)
+                imaginary += imaginaryCount;
+            realLeft -= count;
+            imaginaryLeft -= imaginaryCount;
+        }
+    }
+    return blockLength;
+}
+
+void UniformConvolver::pushInput(const float* const* channels, int numSamples, int channelCount) noexcept
+{
+    channelCount = std::max(channelCount, 0);
+    while (channelStates.size() > channelCount)
+    {
+        delete channelStates.get(channelStates.size() - 1);
+        channelStates.removeAt(channelStates.size() - 1);
+    }
+    while (channelStates.size() < channelCount)
+    {
+        auto* state = new (std::nothrow) ChannelState();
+        if (state == nullptr)
+            break;
+        if (channelStates.add(state) == nullptr)
+        {
+            delete state;
+            break;
+        }
+    }
+
+    if (fftSize < 1)
+    {
+        pushTimeDomain(channels, numSamples, channelCount);
+        return;
+    }
+
+    if (channelCount != numChannels)
+        rebuildChannelStates(channelCount);
+    if (numSamples < 1)
+        return;
+
+    const bool hasImpulse = impulseLength >= 1 && partitionCount() > 0;
+    const int bytes = bytesFor(numSamples, floatBytes);
+    for (int c = 0; c < channelStates.size(); ++c)
+    {
+        ChannelState& state = *channelStates[c];
+        const float* source = channels != nullptr ? channels[c] : nullptr;
+        if (hasImpulse)
+        {
+            if (isReady(state))
+                state.inputQueue.push(source, bytes);
+        }
+        else
+        {
+            SampleBuffers::append(state.output, state.outputReadPosition, source, numSamples);
+        }
+    }
+}
+
+bool UniformConvolver::isReady(const ChannelState& state) const noexcept
+{
+    const int partitions = partitionCount();
+    return partitions > 0 &&
+           state.spectrumHistory.sizeBytes ==
+               bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes) &&
+           state.overlapTail.sizeBytes == bytesFor(fftSize / 2, floatBytes);
+}
+
+void UniformConvolver::pushTimeDomain(const float* const* channels, int numSamples, int channelCount) noexcept
+{
+    numChannels = channelCount;
+    if (numSamples < 1)
+        return;
+
+    for (int c = 0; c < channelStates.size(); ++c)
+    {
+        ChannelState& state = *channelStates[c];
+        const float* source = channels != nullptr ? channels[c] : nullptr;
+        const ImpulseSpectrum* entry = spectra.size() > 0 ? spectra.get(c % spectra.size()) : nullptr;
+        const int taps = entry != nullptr ? entry->spectrum.count<float>() : 0;
+
+        if (taps == 0)
+        {
+            SampleBuffers::append(state.output, state.outputReadPosition, source, numSamples);
+            continue;
+        }
+
+        const int unread = SampleBuffers::pending(state.history, state.historyReadPosition);
+        if (unread < taps)
+            SampleBuffers::append(state.history, state.historyReadPosition, nullptr, taps - unread);
+        SampleBuffers::append(state.history, state.historyReadPosition, source, numSamples);
+
+        // The newest taps + numSamples history samples: taps of the past, then the new block.
+        const int held = SampleBuffers::pending(state.history, state.historyReadPosition);
+        if (held >= taps + numSamples)
+        {
+            const float* past =
+                state.history.as<float>() + (state.history.count<float>() - taps - numSamples);
+            if (float* out =
+                    SampleBuffers::append(state.output, state.outputReadPosition, nullptr, numSamples))
+                SpectrumKernels::convolveDirect(entry->spectrum.as<float>(), taps, past + 1, out, numSamples);
+        }
+        SampleBuffers::consume(state.history, state.historyReadPosition, numSamples);
+    }
+}
+
+void UniformConvolver::rebuildChannelStates(int channelCount) noexcept
+{
+    numChannels = channelCount;
+    const int partitions = partitionCount();
+    const int blockLength = fftSize / 2;
+    const bool hasImpulse = impulseLength >= 1 && partitions > 0;
+
+    std::int64_t longest = 0;
+    for (int c = 0; c < channelStates.size(); ++c)
+    {
+        ChannelState& state = *channelStates[c];
+        state.historyPosition = 0;
+        const std::int64_t queued =
+            state.inputQueue.available +
+            static_cast<std::int64_t>(state.output.sizeBytes - state.outputReadPosition);
+        longest = std::max(longest, queued);
+
+        if (!hasImpulse && state.inputQueue.available > 0)
+        {
+            const int count = state.inputQueue.available / floatBytes;
+            if (float* out = SampleBuffers::append(state.output, state.outputReadPosition, nullptr, count))
+                state.inputQueue.read(out, count * floatBytes);
+            state.inputQueue.clear();
+        }
+        if (queued < longest)
+            SampleBuffers::append(state.output, state.outputReadPosition, nullptr,
+                                  static_cast<int>((longest - queued) / floatBytes));
+
+        if (resizeExactly(state.blockFlags, partitions, true) && partitions > 0)
+            std::memset(state.blockFlags.data, 0, static_cast<std::size_t>(partitions));
+        const int historyBytes = bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes);
+        if (resizeExactly(state.spectrumHistory, historyBytes, true) && historyBytes > 0)
+            std::memset(state.spectrumHistory.data, 0, static_cast<std::size_t>(historyBytes));
+        const int tailBytes = blockLength * floatBytes;
+        if (resizeExactly(state.overlapTail, tailBytes, true) && tailBytes > 0)
+            std::memset(state.overlapTail.data, 0, static_cast<std::size_t>(tailBytes));
+    }
+}
+
+int UniformConvolver::renderOutput(int wanted) noexcept
+{
+    if (fftSize < 1)
+    {
+        const ChannelState* first = channelStates.get(0);
+        return first != nullptr ? SampleBuffers::pending(first->output, first->outputReadPosition) : 0;
+    }
+    if (numChannels <= 0)
+        return wanted;
+
+    if (resizeExactly(scratch, bytesFor(2 * static_cast<std::int64_t>(fftSize), complexBytes), true))
+    {
+        const int channelCount = std::min(numChannels, channelStates.size());
+        for (int h = 0; h < channelCount; ++h)
+            if (renderChannel(h, wanted))
+                ++h; // the partner was rendered with it
+    }
+
+    int smallest = std::numeric_limits<int>::max();
+    bool any = false;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        if (const ChannelState* state = channelStates.get(c))
+        {
+            smallest = std::min(smallest, SampleBuffers::pending(state->output, state->outputReadPosition));
+            any = true;
+        }
+    }
+    return any ? smallest : 0;
+}
+
+bool UniformConvolver::renderChannel(int h, int wanted) noexcept
+{
+    ChannelState& mine = *channelStates[h];
+    if (!isReady(mine))
+        return false;
+
+    const int partitions = partitionCount();
+    const int blockLength = fftSize / 2;
+    const int blockBytes = blockLength * floatBytes;
+    const int spectrumCount = spectra.size();
+    const int spectrumIndex = h % spectrumCount;
+    const ImpulseSpectrum& impulseSpectrum = *spectra[spectrumIndex];
+
+    ChannelState* partner = (h % 2 == 0 && h + 1 < numChannels) ? channelStates.get(h + 1) : nullptr;
+    const bool partnerReady = partner != nullptr && isReady(*partner);
+    const bool packed = spectrumCount == 1 && partnerReady &&
+                        partner->inputQueue.available == mine.inputQueue.available &&
+                        SampleBuffers::pending(partner->output, partner->outputReadPosition) ==
+                            SampleBuffers::pending(mine.output, mine.outputReadPosition);
+    // Sharing writes the partner's history, so it needs a partner whose buffers exist.
+    bool tryShare = !packed && partnerReady && spectrumIndex < spectrumCount - 1;
+
+    unsigned char* myFlags = mine.blockFlags.sizeBytes == partitions ? mine.blockFlags.data : nullptr;
+    unsigned char* partnerFlags = partner != nullptr && partner->blockFlags.sizeBytes == partitions
+                                      ? partner->blockFlags.data
+                                      : nullptr;
+    const unsigned char* partitionFlags = impulseSpectrum.partitionFlags.sizeBytes == partitions
+                                              ? impulseSpectrum.partitionFlags.data
+                                              : nullptr;
+    const ComplexFloat* impulsePartitions =
+        impulseSpectrum.spectrum.sizeBytes == mine.spectrumHistory.sizeBytes
+            ? impulseSpectrum.spectrum.as<ComplexFloat>()
+            : nullptr;
+
+    ComplexFloat* accumulator = scratch.as<ComplexFloat>();
+    // The input samples are staged in the scratch area before they are converted into the slot.
+    float* myInput = scratch.as<float>();
+    float* partnerInput = myInput + blockLength;
+
+    while (mine.inputQueue.available >= blockBytes &&
+           SampleBuffers::pending(mine.output, mine.outputReadPosition) < wanted)
+    {
+        mine.historyPosition = advanceSlot(mine.historyPosition, partitions);
+        ComplexFloat* block = mine.spectrumHistory.as<ComplexFloat>() +
+                              static_cast<std::size_t>(mine.historyPosition) * fftSize;
+
+        mine.inputQueue.read(myInput, blockBytes);
+        mine.inputQueue.advance(blockBytes);
+
+        bool shared = false;
+        bool nonZero = false;
+        if (packed)
+        {
+            partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
+            partner->inputQueue.read(partnerInput, blockBytes);
+            partner->inputQueue.advance(blockBytes);
+            nonZero = SpectrumKernels::packPair(block, myInput, partnerInput, blockLength);
+        }
+        else
+        {
+            if (tryShare)
+            {
+                shared = partner->inputQueue.available >= blockBytes &&
+                         partner->inputQueue.read(partnerInput, blockBytes) == blockBytes &&
+                         SpectrumKernels::sameSamples(myInput, partnerInput, blockLength);
+                tryShare = shared;
+            }
+            nonZero = SpectrumKernels::packReal(block, myInput, blockLength);
+
+            // One product serves both channels only if every older block within reach of the
+            // partitions was the same for both (shared, or silent in both).
+            for (int age = 1; shared && age < partitions; ++age)
+            {
+                const int slot = olderSlot(mine.historyPosition, age, partitions);
+                if (myFlags == nullptr || myFlags[slot] == singleFlag)
+                    shared = false;
+                else if (myFlags[slot] == silentFlag)
+                    shared =
+                        partnerFlags != nullptr &&
+                        partnerFlags[olderSlot(partner->historyPosition + 1, age, partitions)] == silentFlag;
+            }
+        }
+
+        // A silent slot is never read again unless there are no flags to say it is silent.
+        const bool slotReadAnyway = myFlags == nullptr || (shared && partnerFlags == nullptr);
+        if (nonZero || slotReadAnyway)
+        {
+            std::memset(block + blockLength, 0,
+                        static_cast<std::size_t>(fftSize - blockLength) * sizeof(ComplexFloat));
+            if (nonZero)
+                SplitRadixFft::forward(block, fftSize);
+        }
+        if (myFlags != nullptr)
+            myFlags[mine.historyPosition] = nonZero ? (shared ? pairFlag : singleFlag) : silentFlag;
+
+        if (shared)
+        {
+            partner->inputQueue.advance(blockBytes);
+            partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
+            if (partnerFlags != nullptr)
+                partnerFlags[partner->historyPosition] = nonZero ? pairFlag : silentFlag;
+            if (nonZero || partnerFlags == nullptr)
+                std::memcpy(partner->spectrumHistory.as<ComplexFloat>() +
+                                static_cast<std::size_t>(partner->historyPosition) * fftSize,
+                            block, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
+        }
+        const unsigned char threshold = shared ? pairFlag : singleFlag;
+
+        bool anyProduct = false;
+        for (int k = 0; k < partitions && impulsePartitions != nullptr; ++k)
+        {
+            const int slot = olderSlot(mine.historyPosition, k, partitions);
+            if (partitionFlags != nullptr && partitionFlags[k] < threshold)
+                continue;
+            if (myFlags != nullptr && myFlags[slot] == silentFlag)
+                continue;
+            const ComplexFloat* input =
+                mine.spectrumHistory.as<ComplexFloat>() + static_cast<std::size_t>(slot) * fftSize;
+            const ComplexFloat* partition = impulsePartitions + static_cast<std::size_t>(k) * fftSize;
+            if (anyProduct)
+                SpectrumKernels::multiplyAccumulate(accumulator, input, partition, fftSize);
+            else
+                SpectrumKernels::multiply(accumulator, input, partition, fftSize);
+            anyProduct = true;
+        }
+        if (anyProduct)
+            SplitRadixFft::inverse(accumulator, fftSize);
+        else
+            std::memset(accumulator, 0, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
+
+        float* out = SampleBuffers::append(mine.output, mine.outputReadPosition, nullptr, blockLength);
+        SpectrumKernels::overlapAdd(out, mine.overlapTail.as<float>(), accumulator, 0, blockLength);
+        if (packed || shared)
+        {
+            float* partnerOut =
+                SampleBuffers::append(partner->output, partner->outputReadPosition, nullptr, blockLength);
+            SpectrumKernels::overlapAdd(partnerOut, partner->overlapTail.as<float>(), accumulator, 1,
+                                        blockLength);
+        }
+    }
+    return packed;
+}
+
+const float* const* UniformConvolver::getOutputChannels() noexcept
+{
+    const int count = std::max(numChannels, 0);
+    const int bytes = count * static_cast<int>(sizeof(float*));
+    outputPointers.resize(bytes, false);
+    if (outputPointers.sizeBytes != bytes)
+        return nullptr;
+    const float** pointers = outputPointers.as<const float*>();
+    for (int c = 0; c < count; ++c)
+    {
+        const ChannelState* state = channelStates.get(c);
+        pointers[c] =
+            state != nullptr ? SampleBuffers::firstUnread(state->output, state->outputReadPosition) : nullptr;
+    }
+    return pointers;
+}
+
+void UniformConvolver::consumeOutput(int n) noexcept
+{
+    const int count = std::min(std::max(numChannels, 0), channelStates.size());
+    for (int c = 0; c < count; ++c)
+    {
+        ChannelState& state = *channelStates[c];
+        SampleBuffers::consume(state.output, state.outputReadPosition, n);
+    }
+}
+
+void UniformConvolver::appendOutputSilence(int n) noexcept
+{
+    const int count = std::min(std::max(numChannels, 0), channelStates.size());
+    for (int c = 0; c < count; ++c)
+    {
+        ChannelState& state = *channelStates[c];
+        SampleBuffers::append(state.output, state.outputReadPosition, nullptr, n);
+    }
+}
+
+void UniformConvolver::reset() noexcept
+{
+    for (int c = 0; c < channelStates.size(); ++c)
+    {
+        ChannelState& state = *channelStates[c];
+        state.inputQueue.clear();
+        SampleBuffers::empty(state.history, state.historyReadPosition);
+        SampleBuffers::empty(state.output, state.outputReadPosition);
+        state.historyPosition = 0;
+        for (GrowableBuffer* buffer : {&state.blockFlags, &state.spectrumHistory, &state.overlapTail})
+            if (buffer->sizeBytes > 0)
+                std::memset(buffer->data, 0, static_cast<std::size_t>(buffer->sizeBytes));
+    }
+}

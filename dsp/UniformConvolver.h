@@ -1,0 +1,99 @@
+#pragma once
+
+#include "dsp/BlockFifo.h"
+#include "dsp/GrowableBuffer.h"
+#include "dsp/PointerArray.h"
+
+#include <cstdint>
+
+struct ConvolverImpulse;
+
+// Convolves a multichannel stream with one segment of a multichannel impulse response.
+//
+// Time-domain mode sums the segment's taps in double precision inside pushInput(), so output
+// exists as soon as input does. FFT mode cuts the segment into partitions of P = fftSize / 2
+// samples, queues the input and, lazily in renderOutput(), transforms each complete block of P
+// samples, multiplies it with every partition's spectrum against the matching older block and
+// overlap-adds the inverse transform. Silent input blocks and silent partitions cost nothing; when
+// all impulse channels are identical two input channels are packed into one transform, and when
+// they differ, two channels with identical input share one transform (the spectra hold two
+// neighbouring impulse channels as real and imaginary part).
+//
+// Threading: not safe for concurrent use. loadImpulse() runs on a loading thread, everything else
+// on the audio thread, never at the same time (the owner's lock sees to that). Apart from
+// loadImpulse() and the first push after it, the calls allocate nothing in steady state.
+struct UniformConvolver
+{
+    struct ImpulseSpectrum
+    {
+        // FFT mode: K partitions of fftSize complex values, partition k at k * fftSize.
+        // Time-domain mode: the channel's segment as floats in reverse order.
+        GrowableBuffer spectrum;
+        // FFT mode: one byte per partition: 0 silent (never transformed or multiplied), 1 only the
+        // imaginary part (the next impulse channel) is non-zero, 2 the real part is non-zero.
+        GrowableBuffer partitionFlags;
+    };
+
+    struct ChannelState
+    {
+        GrowableBuffer output; // rendered float samples, unread from outputReadPosition on
+        std::int32_t outputReadPosition = 0;
+        GrowableBuffer history; // time-domain mode: the last taps' worth of input floats
+        std::int32_t historyReadPosition = 0;
+        BlockFifo inputQueue{0xFFC0, -1}; // FFT mode: queued input floats
+        GrowableBuffer spectrumHistory;   // FFT mode: ring of K input block spectra
+        GrowableBuffer
+            blockFlags; // per slot: 0 silent, 1 transformed for this and the next channel, 2 this alone
+        GrowableBuffer overlapTail;       // FFT mode: P floats, second half of the last inverse transform
+        std::int32_t historyPosition = 0; // slot of the newest block
+    };
+
+    UniformConvolver() noexcept;
+    UniformConvolver(const UniformConvolver&) = delete;
+    UniformConvolver& operator=(const UniformConvolver&) = delete;
+
+    // Takes samples [offset, offset + maxLength) of every impulse channel (maxLength 0: to the end)
+    // and prepares time-domain mode (timeDomain set) or FFT mode. A positive fftSize must be a
+    // power of two from 2 to 32768; fftSize <= 0 lets the piece choose (limit -2 * fftSize when
+    // fftSize <= -16, else 32768; values below -16384 are not allowed). Returns the block length P
+    // in FFT mode, 0 in time-domain mode.
+    int loadImpulse(const ConvolverImpulse& impulse, int fftSize, int offset, int maxLength, bool timeDomain);
+
+    // Adds numSamples samples per channel; a null array or channel pointer adds zeros.
+    void pushInput(const float* const* channels, int numSamples, int numChannels) noexcept;
+
+    // Computes whole blocks until every channel has at least wanted pending samples or no complete
+    // block is queued; returns the smallest pending count (may exceed wanted). Returns wanted when
+    // nothing has been pushed since loading; a time-domain piece returns channel 0's pending count.
+    int renderOutput(int wanted) noexcept;
+
+    // One pointer per channel at its first unread sample (null for a channel with nothing
+    // pending); null when the pointer array cannot grow. Valid until the outputs change.
+    const float* const* getOutputChannels() noexcept;
+
+    // Drops n samples from the front of every channel's output.
+    void consumeOutput(int n) noexcept;
+
+    // Appends n zero samples to every channel's output.
+    void appendOutputSilence(int n) noexcept;
+
+    // Forgets all input, output and history; keeps the loaded segment.
+    void reset() noexcept;
+
+    PointerArray<ImpulseSpectrum> spectra; // one per impulse channel, or one shared by all
+    std::int32_t impulseLength = 0;        // samples in the segment (the longest channel's share)
+    std::int32_t fftSize = 0;              // 0 in time-domain mode
+    std::int32_t numChannels = 0;          // channels of the last push; -1 after a load
+    PointerArray<ChannelState> channelStates;
+    GrowableBuffer scratch;          // 2 * fftSize complex values
+    GrowableBuffer outputPointers;   // handed out by getOutputChannels()
+    std::int32_t delay = 0;          // silence put ahead of the output at the first push (owner's)
+    std::int32_t pendingSilence = 0; // silence fed ahead of the input at the first push (owner's)
+
+private:
+    void pushTimeDomain(const float* const* channels, int numSamples, int channelCount) noexcept;
+    void rebuildChannelStates(int channelCount) noexcept;
+    bool renderChannel(int h, int wanted) noexcept; // true when channel h + 1 was rendered with it
+    bool isReady(const ChannelState& state) const noexcept;
+    int partitionCount() const noexcept;
+};

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "dsp/PartitionedConvolver.h"
+#include "room/IrBoxCalculator.h"
+#include "room/IrTransfer.h"
+#include "room/RoomParameters.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+// The room engine of one sound source. For every room record it is handed it decides whether the
+// room changed; if so it stops its workers and starts a new computation: up to eight box
+// calculators (one slice of the image grid each) and a direct-path calculator, whose buffers two
+// transfers sum and load into the reflections and direct convolvers. The audio thread renders the
+// source through both convolvers, one block behind, each path scaled by its own gain; in the
+// ambisonic render mode the sound field is then turned by the listener's orientation.
+//
+// Threading contract:
+// - Message thread: construction, destruction, update(), getProgress(), isCalculating(),
+//   isReady(), exportIR(). These never overlap each other.
+// - initialize() and prepare(): the host's prepareToPlay thread, while no block is processed and
+//   no update() runs. If a computation is running they stop it first (the calculators read the
+//   head-related table choice that prepare() changes); the next update() restarts it.
+// - Audio thread: process(); directGain and reflectionsGain are written just before it on the
+//   same thread. process() never allocates; its only wait is the spin lock while a transfer loads a
+//   new response into a convolver.
+// - Workers: the calculators and transfers hold pointers into the engine, set by initialize(). The
+//   destructor stops every worker, waiting for each, before any member is released.
+// - No worker is ever killed: a worker that misses its stop timeout is waited for until it ends.
+class BoxRoomIR
+{
+public:
+    static constexpr int maxBoxCalculators = 8;
+    static constexpr int boxStopTimeoutMs = 1000;
+    static constexpr int otherStopTimeoutMs = 500;
+    static constexpr double orientationSmoothingSeconds = 0.05;
+
+    // Processor counts as the framework reports them; injectable so the worker count can be tested.
+    struct ProcessorCounts
+    {
+        int logical = 1;
+        int physical = 1;
+        static ProcessorCounts fromSystem();
+    };
+
+    BoxRoomIR();
+    ~BoxRoomIR();
+
+    // Worker count from the system's physical cores, and the wiring of calculators and transfers.
+    void initialize();
+    void initialize(ProcessorCounts counts);
+    // Buffer sizes, head-related table, convolver reset and orientation smoothing.
+    void prepare(const PlaybackSpec& spec);
+
+    // Stores the record; true when it differs from the one stored before.
+    bool setParameters(const RoomParameters& record);
+    // Recomputes the impulse responses when the record changed. Message thread.
+    void update(const RoomParameters& record);
+
+    // Renders the block in place (2 or 4 channels). Audio thread; never allocates.
+    void process(juce::AudioBuffer<float>& block) noexcept;
+
+    // 0 ... 1: 1 once the last computation has been handed over, otherwise the mean progress of
+    // the box calculators in use.
+    float getProgress() const noexcept;
+    // True while any box calculator in use runs.
+    bool isCalculating() const noexcept;
+    // True when both transfers report done (neither is in the middle of a hand-over).
+    bool isReady() const noexcept;
+    // True when no worker thread runs: the last computation has ended, handed over or stopped.
+    // Message thread; for tests and benchmarks, which must tell a new hand-over from the last one.
+    bool isIdle() const noexcept;
+
+    // Writes the current response (reflections plus direct path) as a 24-bit WAV file at the host
+    // sample rate. Does nothing (logs "Buffers not ready") while not ready or computing.
+    void exportIR(juce::File file);
+
+    // The responses the convolvers were loaded from: the sum of the box calculators' buffers and
+    // the direct calculator's buffer. False (buffers untouched) when exportIR would refuse.
+    // Message thread; for tests and diagnostics.
+    bool copyResponses(juce::AudioBuffer<float>& reflections, juce::AudioBuffer<float>& direct) const;
+
+    // Linear gains, written by the processor on the audio thread before every process().
+    float directGain = 0.0f;
+    float reflectionsGain = 0.0f;
+    // Set by initialize(); the processor hands records to update() only while it is set.
+    bool initialised = false;
+
+private:
+    bool anyBoxCalculatorRunning() const noexcept;
+    bool anyWorkerRunning() const noexcept;
+    // True when the calculators' buffers hold what the convolvers hold: both transfers done, no
+    // calculator running, and no computation cut short by preparation.
+    bool responsesAreFinal() const noexcept;
+    // Stops the running workers in the start order, logging each, for a new computation.
+    void stopWorkers();
+    // Gives the calculators the record, slices and lengths, raises the flags and starts everything.
+    void startComputation(const RoomParameters& record);
+    // Asks every worker to exit, then waits for each without a time limit. Logs nothing.
+    void haltAllWorkers();
+    // Stops a computation before preparation changes what the workers read; the next update()
+    // then restarts it.
+    void haltForPreparation();
+    void renderChunk(float* const* channels, int numChannels, int numSamples) noexcept;
+    void rotateSoundField(float* const* channels, int numSamples) noexcept;
+
+    juce::SpinLock spinLock;
+    juce::AudioBuffer<float> dryBuffer;
+    PartitionedConvolver reflectionsConvolver;
+    PartitionedConvolver directConvolver;
+    std::array<IrBoxCalculator, maxBoxCalculators> boxCalculators;
+    IrBoxCalculator directCalculator;
+    std::array<std::atomic<bool>, maxBoxCalculators + 1> calculatorRunning{};
+    std::array<juce::AudioBuffer<float>, maxBoxCalculators> partialIRs;
+    juce::AudioBuffer<float> directIR;
+    IrTransfer reflectionsTransfer;
+    IrTransfer directTransfer;
+
+    RoomParameters parameters;
+    int numThreads = 0;
+    int hrirLength = 0;
+    float hrtfRate = 0.0f;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedOrientation;
+    juce::AudioBuffer<float> cosBuffer;
+    juce::AudioBuffer<float> sinBuffer;
+    juce::AudioBuffer<float> negSinBuffer;
+
+    // What process() reads of `parameters`, as atomic 32-bit values (relaxed).
+    std::atomic<float> playbackOrientation{0.0f};
+    std::atomic<std::int32_t> playbackMode{0};
+    // Set when preparation stopped a computation: the next update() restarts it even if its record
+    // equals the stored one.
+    bool restartPending = false;
+
+    static constexpr int directIndex = maxBoxCalculators;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BoxRoomIR)
+};

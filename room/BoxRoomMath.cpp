@@ -1,0 +1,94 @@
+#include "room/BoxRoomMath.h"
+
+#include "room/ApproximatelyEqual.h"
+#include "room/HrirTables.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace BoxRoomMath
+{
+namespace
+{
+// The highest order the parameters can ask for (damping 0.02). Only a record outside the
+// parameter ranges (damping 0 or below) could ask for more, up to an infinite order.
+constexpr double largestOrder = 193.0;
+
+// The 1 ms margin is a float constant widened to double (0.0010000000474974513 s).
+int marginSamples(double sampleRate) noexcept
+{
+    return static_cast<int>(sampleRate * static_cast<double>(lengthMarginSeconds));
+}
+} // namespace
+
+int workerCount(int physicalCores) noexcept
+{
+    return std::max(1, std::min(physicalCores - 1, maxBoxCalculators));
+}
+
+HrirChoice chooseHrirTable(double sampleRate) noexcept
+{
+    HrirChoice choice;
+    float best = 200000.0f;
+    for (const float rate : hrirSampleRates)
+    {
+        const double distance = std::abs(static_cast<double>(rate) - sampleRate);
+        if (static_cast<double>(best) > distance)
+        {
+            choice.rate = rate;
+            best = static_cast<float>(distance);
+        }
+    }
+
+    for (std::size_t i = 0; i < hrirSampleRates.size(); ++i)
+    {
+        if (zelt::approximatelyEqual(choice.rate, hrirSampleRates[i]))
+        {
+            choice.length = hrirTapCounts[i];
+            break;
+        }
+    }
+    choice.exact = zelt::approximatelyEqual(best, 0.0f);
+    return choice;
+}
+
+int maximumOrder(float damping) noexcept
+{
+    const float logFactor = std::log10(1.0f - damping);
+    if (!(logFactor < 0.0f))
+        return damping <= 0.0f ? static_cast<int>(largestOrder) : 0; // no loss at all, or NaN
+    const double order = std::log10(smallestDampingFactor) / static_cast<double>(logFactor);
+    if (!(order >= 0.0)) // damping of 1 or more
+        return 0;
+    return static_cast<int>(std::min(order, largestOrder));
+}
+
+float roomDiagonal(const RoomParameters& record) noexcept
+{
+    return std::sqrt(record.roomX * record.roomX + record.roomY * record.roomY + record.roomZ * record.roomZ);
+}
+
+int reflectionLength(float diagonal, int maxOrder, double sampleRate, int hrirLength) noexcept
+{
+    const float travelSeconds = diagonal * static_cast<float>(maxOrder + 1) / speedOfSound;
+    return static_cast<int>(std::ceil(static_cast<double>(travelSeconds) * sampleRate) + hrirLength +
+                            marginSamples(sampleRate));
+}
+
+int directLength(float diagonal, double sampleRate, int hrirLength) noexcept
+{
+    const float travelSeconds = (diagonal + diagonal) / speedOfSound;
+    return static_cast<int>(std::ceil(static_cast<double>(travelSeconds) * sampleRate) + hrirLength +
+                            marginSamples(sampleRate));
+}
+
+Slice sliceFor(int index, int count, int maxOrder) noexcept
+{
+    const int width =
+        static_cast<int>(std::floor(2.0f * static_cast<float>(maxOrder) / static_cast<float>(count)));
+    Slice slice;
+    slice.xStart = 1 - maxOrder + index * width;
+    slice.xEnd = index == count - 1 ? maxOrder : slice.xStart + width;
+    return slice;
+}
+} // namespace BoxRoomMath

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "room/RoomParameters.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+// One-pole high-pass in place: samples[0] is kept, then y[n] = a * (y[n - 1] + x[n] - x[n - 1]) with
+// a = RC / (1 / sampleRate + RC) and RC = 1 / (2 pi cutoffHz). Does nothing for a null pointer or
+// fewer than two samples. Real-time safe.
+void highPassFilter(float* samples, int count, float cutoffHz, float sampleRate) noexcept;
+
+// Worker thread that computes one share of a source's room impulse response by the image-source
+// method: every mirror image (x, y, z) with x in [xStart, xEnd) and y, z in 1 - maxOrder ...
+// maxOrder - 1 adds a low-passed pickup kernel (or head-related pair) into *output at its arrival
+// time. Render modes 2 and 3 write two channels, mode 13 four (W, Y, Z, X).
+//
+// Threading contract:
+// - The engine sets every input (the setters and the four public fields) only while the thread is
+//   stopped, then raises the running flag and calls startThread(). The flag, the output buffer and
+//   the HRIR length and rate belong to the engine, which outlives the calculator; the HRIR length
+//   and rate must not change while the thread runs.
+// - run() stores false into the running flag with release ordering after its last write to the
+//   output buffer; readers load it with acquire ordering and may then read the buffer.
+// - getProgress() may be called from any thread at any time (relaxed atomic).
+// - An exit request (signalThreadShouldExit / stopThread) ends the computation at the next x step;
+//   the partial buffer is still filtered and the flag still drops.
+class IrBoxCalculator : public juce::Thread
+{
+public:
+    // Longest kernel: the tap count of the longest head-related table.
+    static constexpr int maxKernelLength = 279;
+
+    // The attenuation 1 / distance takes distances below this as this, so it stays finite when the
+    // listener stands on the source (only the direct image can come that close; the arrival still
+    // uses the true distance). It is the smallest non-zero distance the position parameters can
+    // otherwise produce (one 0.01 step in a 1 m room), so a coincident source sounds like the
+    // nearest non-coincident one.
+    static constexpr float minimumDistance = 0.01f;
+
+    IrBoxCalculator();
+    ~IrBoxCalculator() override; // stops the thread, waiting without a time limit
+
+    void setRunningFlag(std::atomic<bool>* flag) noexcept;
+    void setOutput(juce::AudioBuffer<float>* buffer) noexcept;
+    void setIncludeDirect(bool include) noexcept;
+    void setHrirInfo(const int* hrirLength, const float* hrtfRate) noexcept;
+    void setParameters(const RoomParameters& record) noexcept;
+    void resetProgress() noexcept;
+    float getProgress() const noexcept;
+
+    // Test seam: with the jitter off every image arrives exactly at its travel time, so runs can be
+    // compared sample for sample. On by default; set only while the thread is stopped.
+    void setArrivalJitterEnabled(bool enabled) noexcept;
+
+    void run() override;
+
+    // The slice of the image grid and the output length, written by the engine while stopped.
+    int maxOrder = 0; // y and z run over 1 - maxOrder ... maxOrder - 1
+    int xStart = 0;   // first x index of the slice
+    int xEnd = 0;     // one past the last x index
+    int irLength = 0; // output length in samples
+
+private:
+    void computePlanarIR();
+    void computeSpatialIR();
+    void computeAmbisonicIR();
+    void computePickupIR(bool spatial);
+
+    // Filters *hrirLength samples of input into output with a one-pole low-pass whose cut-off is
+    // 20 kHz * e^(-hfDamping * order).
+    void lowPassKernel(const float* input, float* output, int sampleRate, float hfDamping,
+                       int order) noexcept;
+    // dest[i] += gain * kernel[i] for i < *hrirLength; returns *hrirLength.
+    int addScaledKernel(float* dest, const float* kernel, float gain) noexcept;
+
+    // Common frame of the computations: work buffers, output size, per-order tables. False when the
+    // engine has not wired the calculator (then nothing is touched).
+    bool beginComputation(int numChannels, int impulseIndex, bool spatial);
+    template<typename RenderImage>
+    void visitImages(bool spatial, float jitterSeconds, RenderImage&& renderImage);
+    const float* pickupKernel(int order) const noexcept;
+
+    // Binaural images wait in batches of four so that their eight kernel filters run side by side
+    // (onePoleLowPassLanes); the batch is added in visiting order, so the sums are unchanged.
+    struct PendingBinauralImage
+    {
+        const float* left = nullptr;
+        const float* right = nullptr;
+        float coefficient = 0.0f; // the low-pass d of the image's order
+        float gain = 0.0f;
+        int arrival = 0;
+    };
+    static constexpr int binauralBatchCapacity = 4;
+    void flushBinauralBatch(float* left, float* right) noexcept;
+
+    RoomParameters parameters;
+    std::atomic<float> progress{0.0f};
+    std::atomic<bool>* runningFlag = nullptr;
+    juce::AudioBuffer<float>* output = nullptr;
+    bool includeDirect = false;
+    const int* hrirLength = nullptr;
+    const float* hrtfRate = nullptr;
+    juce::Random random;
+    bool jitterEnabled = true;
+
+    // Per run: *hrirLength, read once; the kernel input (a single 1.0); and
+    // (1 - damping)^order, the low-pass coefficient and the low-passed pickup kernel of every order
+    // the slice can reach. The tables keep their storage between runs and grow only for a larger
+    // grid; they are filled before the image loops, which allocate nothing.
+    int kernelLength = 0;
+    std::array<float, maxKernelLength> kernelInput{};
+    std::vector<double> attenuationByOrder;
+    std::vector<float> lowPassCoefficientByOrder;
+    std::vector<float> pickupKernelsByOrder;
+    std::array<PendingBinauralImage, binauralBatchCapacity> binauralBatch{};
+    int binauralBatchSize = 0;
+    std::array<std::array<float, maxKernelLength>, 2 * binauralBatchCapacity> binauralKernels{};
+};

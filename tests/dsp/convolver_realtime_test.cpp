@@ -1,0 +1,206 @@
+#include "dsp/ConvolverImpulse.h"
+#include "dsp/PartitionedConvolver.h"
+#include "support/ConvolverTestSignals.h"
+#include "support/HeapCallProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+// Every object allocation of this test program is counted as well, so that a container that
+// bypasses the heap seam (a std::vector, a new) shows up too. The replacements below pair
+// malloc with free consistently; GCC cannot see that through inlining and would warn.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace
+{
+std::atomic<long long> objectAllocations{0};
+}
+
+void* operator new(std::size_t bytes)
+{
+    objectAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* block = std::malloc(bytes == 0 ? 1 : bytes))
+        return block;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t bytes)
+{
+    return operator new(bytes);
+}
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept
+{
+    objectAllocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+void* operator new[](std::size_t bytes, const std::nothrow_t& tag) noexcept
+{
+    return operator new(bytes, tag);
+}
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete[](void* block) noexcept
+{
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
+using namespace ConvolverTestSignals;
+
+namespace
+{
+struct RealtimeCase
+{
+    const char* name;
+    int impulseLength;
+    int channels;
+    bool identicalImpulseChannels;
+    bool identicalInput;
+    std::vector<int> blockSizes;
+};
+
+// Runs the given number of samples through push, render, read and consume without allocating in
+// the loop itself; returns a checksum of the output so that the reads are not optimised away.
+double runSteadily(PartitionedConvolver& convolver, const Channels& input, const std::vector<int>& blockSizes,
+                   int samples, std::vector<const float*>& pointers, int& rendered)
+{
+    const int channelCount = static_cast<int>(input.size());
+    const int length = static_cast<int>(input[0].size());
+    double checksum = 0.0;
+    int position = 0;
+    rendered = 0;
+    for (std::size_t b = 0; rendered < samples; ++b)
+    {
+        const int blockSize = blockSizes[b % blockSizes.size()];
+        if (position + blockSize > length)
+            position = 0;
+        for (int c = 0; c < channelCount; ++c)
+            pointers[static_cast<std::size_t>(c)] = input[static_cast<std::size_t>(c)].data() + position;
+        convolver.pushInput(pointers.data(), blockSize, channelCount);
+        const int ready = convolver.renderOutput(blockSize);
+        if (const float* const* outputs = convolver.getOutputChannels())
+            for (int c = 0; c < channelCount; ++c)
+                if (outputs[c] != nullptr && ready > 0)
+                    checksum +=
+                        static_cast<double>(outputs[c][0]) + static_cast<double>(outputs[c][ready - 1]);
+        convolver.consumeOutput(ready);
+        rendered += ready;
+        position += blockSize;
+    }
+    return checksum;
+}
+
+class SteadyState : public ::testing::TestWithParam<RealtimeCase>
+{
+};
+
+TEST_P(SteadyState, MakesNoHeapCallsAfterWarmUp)
+{
+    const RealtimeCase& test = GetParam();
+    Channels h;
+    Channels input;
+    for (int c = 0; c < test.channels; ++c)
+    {
+        h.push_back(decayingNoise(test.impulseLength,
+                                  test.identicalImpulseChannels ? 1u : 1u + static_cast<unsigned>(c)));
+        input.push_back(noise(48000, test.identicalInput ? 2u : 2u + static_cast<unsigned>(c)));
+    }
+    ConvolverImpulse impulse;
+    fill(impulse, h);
+    PartitionedConvolver convolver;
+    convolver.loadImpulse(impulse);
+
+    // Long enough for the largest piece (blocks of 16384) to complete many blocks, and for the
+    // varying block sizes to meet the largest queue fill (reached after about 166000 samples).
+    std::vector<const float*> pointers(input.size());
+    int rendered = 0;
+    runSteadily(convolver, input, test.blockSizes, 6 * 32768, pointers, rendered);
+
+    const HeapCallCounter heapCalls;
+    const long long objectsBefore = objectAllocations.load();
+    const double checksum = runSteadily(convolver, input, test.blockSizes, 3 * 32768, pointers, rendered);
+    const long long objects = objectAllocations.load() - objectsBefore;
+
+    EXPECT_GE(rendered, 3 * 32768);
+    EXPECT_TRUE(std::isfinite(checksum));
+    EXPECT_EQ(heapCalls.sinceStart().allocations, 0);
+    EXPECT_EQ(heapCalls.sinceStart().reallocations, 0);
+    EXPECT_EQ(heapCalls.sinceStart().releases, 0);
+    EXPECT_EQ(objects, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SteadyState,
+    ::testing::Values(RealtimeCase{"stereo_packed_block64", 48000, 2, true, false, {64}},
+                      RealtimeCase{"mono_source_to_stereo_block256", 33000, 2, false, true, {256}},
+                      RealtimeCase{"four_channels_block512", 48000, 4, false, false, {512}},
+                      RealtimeCase{
+                          "varying_blocks", 48000, 2, false, true, {1, 64, 17, 500, 3, 1024, 2047, 31}}),
+    [](const ::testing::TestParamInfo<RealtimeCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Without heap memory the convolver skips what needs it: it never crashes, never delivers more
+// than was asked for and never delivers garbage, and it is usable again once memory returns.
+TEST(HeapExhaustion, ConvolverStaysSafeWithoutMemory)
+{
+    const Channels h = {decayingNoise(20000, 3u), decayingNoise(20000, 4u)};
+    const Channels input = {noise(48000, 5u), noise(48000, 6u)};
+
+    for (const bool failDuringLoad : {false, true})
+    {
+        SCOPED_TRACE(failDuringLoad ? "failing during the load" : "failing after the load");
+        ConvolverImpulse impulse;
+        fill(impulse, h);
+        PartitionedConvolver convolver;
+        {
+            const ScopedHeapFailure failure(failDuringLoad, failDuringLoad);
+            convolver.loadImpulse(impulse);
+        }
+        std::vector<const float*> pointers(2);
+        for (int block = 0; block < 300; ++block)
+        {
+            const ScopedHeapFailure failure(block < 150, block < 150);
+            for (int c = 0; c < 2; ++c)
+                pointers[static_cast<std::size_t>(c)] =
+                    input[static_cast<std::size_t>(c)].data() + block * 128;
+            convolver.pushInput(pointers.data(), 128, 2);
+            const int ready = convolver.renderOutput(128);
+            ASSERT_LE(ready, 128);
+            const float* const* outputs = convolver.getOutputChannels();
+            for (int c = 0; c < 2 && outputs != nullptr; ++c)
+                for (int j = 0; j < ready && outputs[c] != nullptr; ++j)
+                    ASSERT_TRUE(std::isfinite(outputs[c][j]));
+            convolver.consumeOutput(ready);
+        }
+        convolver.loadImpulse(impulse);
+        const Channels output = runBlocks(convolver,
+                                          {std::vector<float>(input[0].begin(), input[0].begin() + 3000),
+                                           std::vector<float>(input[1].begin(), input[1].begin() + 3000)},
+                                          {128});
+        EXPECT_EQ(output[0].size(), 3000u) << "a fresh load works again";
+    }
+}
+
+TEST(HeapExhaustion, ImpulseThatCannotGrowIsEmptied)
+{
+    ConvolverImpulse impulse;
+    impulse.setChannelCount(2);
+    ASSERT_EQ(impulse.setSampleCount(100), 100);
+    const ScopedHeapFailure failure(true, true);
+    EXPECT_EQ(impulse.setSampleCount(100000), 0);
+    EXPECT_EQ(impulse.getSampleCount(), 0);
+    EXPECT_EQ(impulse.getChannel(1)->sizeBytes, 0);
+}
+} // namespace

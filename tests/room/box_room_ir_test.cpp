@@ -1,0 +1,540 @@
+#include "EngineTestSupport.h"
+
+#include "dsp/HeapCalls.h"
+#include "room/BoxRoomIR.h"
+#include "room/BoxRoomMath.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace EngineTest;
+
+// ---------------------------------------------------------------------------------------------
+// The numbers an engine derives before a computation.
+
+TEST(BoxRoomMath, HeadRelatedTableByHostRate)
+{
+    struct Case
+    {
+        double hostRate;
+        float tableRate;
+        int taps;
+        bool exact;
+    };
+    const Case cases[] = {
+        {44100.0, 44100.0f, 128, true},   {48000.0, 48000.0f, 139, true},   {88200.0, 88200.0f, 256, true},
+        {96000.0, 96000.0f, 279, true},   {22050.0, 44100.0f, 128, false},  {46050.0, 44100.0f, 128, false},
+        {68100.0, 48000.0f, 139, false},  {92100.0, 88200.0f, 256, false},  {192000.0, 96000.0f, 279, false},
+        {295999.0, 96000.0f, 279, false}, {296000.0, 44100.0f, 128, false}, {1.0e6, 44100.0f, 128, false},
+    };
+    for (const Case& c : cases)
+    {
+        const BoxRoomMath::HrirChoice choice = BoxRoomMath::chooseHrirTable(c.hostRate);
+        EXPECT_EQ(choice.rate, c.tableRate) << c.hostRate;
+        EXPECT_EQ(choice.length, c.taps) << c.hostRate;
+        EXPECT_EQ(choice.exact, c.exact) << c.hostRate;
+    }
+}
+
+TEST(BoxRoomMath, WorkerCountByPhysicalCores)
+{
+    const std::pair<int, int> cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 3}, {9, 8}, {16, 8}};
+    for (const auto& [cores, workers] : cases)
+        EXPECT_EQ(BoxRoomMath::workerCount(cores), workers) << cores << " cores";
+}
+
+TEST(BoxRoomMath, MaximumOrderByDamping)
+{
+    const std::pair<float, int> cases[] = {{0.02f, 193}, {0.05f, 76}, {0.1f, 37}, {0.2f, 17},
+                                           {0.5f, 5},    {0.9f, 1},   {0.98f, 0}, {0.99f, 0}};
+    for (const auto& [damping, order] : cases)
+        EXPECT_EQ(BoxRoomMath::maximumOrder(damping), order) << "damping " << damping;
+}
+
+// Damping outside the parameter range must not give an infinite or undefined order.
+TEST(BoxRoomMath, MaximumOrderStaysFiniteOutsideTheParameterRange)
+{
+    EXPECT_EQ(BoxRoomMath::maximumOrder(0.0f), 193);
+    EXPECT_EQ(BoxRoomMath::maximumOrder(-0.5f), 193);
+    EXPECT_EQ(BoxRoomMath::maximumOrder(1.0f), 0);
+    EXPECT_EQ(BoxRoomMath::maximumOrder(1.5f), 0);
+}
+
+TEST(BoxRoomMath, DefaultRoomLengths)
+{
+    const RoomParameters room = defaultRoom();
+    const float diagonal = BoxRoomMath::roomDiagonal(room);
+    EXPECT_FLOAT_EQ(diagonal, 6.1106462f);
+    const int order = BoxRoomMath::maximumOrder(room.damping);
+    ASSERT_EQ(order, 37);
+    EXPECT_EQ(BoxRoomMath::reflectionLength(diagonal, order, 48000.0, 139), 32969);
+    EXPECT_EQ(BoxRoomMath::directLength(diagonal, 48000.0, 139), 1913);
+    EXPECT_EQ(BoxRoomMath::reflectionLength(diagonal, order, 44100.0, 128), 30291);
+    EXPECT_EQ(BoxRoomMath::directLength(diagonal, 44100.0, 128), 1758);
+}
+
+TEST(BoxRoomMath, SlicesCoverTheGridOnce)
+{
+    struct Case
+    {
+        int order;
+        int count;
+        std::vector<std::pair<int, int>> slices;
+    };
+    const Case cases[] = {
+        {37, 8, {{-36, -27}, {-27, -18}, {-18, -9}, {-9, 0}, {0, 9}, {9, 18}, {18, 27}, {27, 37}}},
+        {37, 7, {{-36, -26}, {-26, -16}, {-16, -6}, {-6, 4}, {4, 14}, {14, 24}, {24, 37}}},
+        {37, 1, {{-36, 37}}},
+        {0, 3, {{1, 1}, {1, 1}, {1, 0}}},
+        {1, 8, {{0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 1}}},
+    };
+    for (const Case& c : cases)
+    {
+        for (int i = 0; i < c.count; ++i)
+        {
+            const BoxRoomMath::Slice slice = BoxRoomMath::sliceFor(i, c.count, c.order);
+            EXPECT_EQ(slice.xStart, c.slices[static_cast<std::size_t>(i)].first)
+                << "m " << c.order << ", " << c.count << " calculators, slice " << i;
+            EXPECT_EQ(slice.xEnd, c.slices[static_cast<std::size_t>(i)].second)
+                << "m " << c.order << ", " << c.count << " calculators, slice " << i;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Initialisation and preparation.
+
+TEST(BoxRoomIR, ConstructedEngineIsIdleAndPassesBlocks)
+{
+    BoxRoomIR engine;
+    EXPECT_FALSE(engine.initialised);
+    EXPECT_FALSE(engine.isReady());
+    EXPECT_FALSE(engine.isCalculating());
+    EXPECT_TRUE(engine.isIdle());
+    EXPECT_EQ(engine.getProgress(), 0.0f);
+
+    const juce::AudioBuffer<float> signal = sparseSignal(2, 300, 1);
+    const juce::AudioBuffer<float> output = processInBlocks(engine, signal, 128);
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < 300; ++n)
+            ASSERT_EQ(output.getSample(c, n), signal.getSample(c, n));
+}
+
+TEST(BoxRoomIR, InitializeLogsTheCountsAndSetsTheFlag)
+{
+    BoxRoomIR engine;
+    testing::internal::CaptureStdout();
+    engine.initialize({8, 4});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "In BoxRoomIR::initialize()\nNumber of CPUs : 8\n"
+                                                      "Number of physical CPUs : 4\nNumber of threads : 3\n");
+    EXPECT_TRUE(engine.initialised);
+
+    testing::internal::CaptureStdout();
+    engine.initialize();
+    const std::string log = testing::internal::GetCapturedStdout();
+    const int expectedThreads = BoxRoomMath::workerCount(juce::SystemStats::getNumPhysicalCpus());
+    EXPECT_NE(log.find("Number of threads : " + std::to_string(expectedThreads) + "\n"), std::string::npos)
+        << log;
+}
+
+TEST(BoxRoomIR, PrepareLogsTheTableChoice)
+{
+    struct Case
+    {
+        double rate;
+        std::string middle;
+    };
+    const Case cases[] = {
+        {48000.0, "Sample rate : 48000 Hz\nHRTF size : 139\n"},
+        {96000.0, "Sample rate : 96000 Hz\nHRTF size : 279\n"},
+        {22050.0,
+         "Warning : sample rate of 22050 Hz not in possible sample rates, using HRTF at 44100 Hz.\n"},
+        {192000.0,
+         "Warning : sample rate of 192000 Hz not in possible sample rates, using HRTF at 96000 Hz.\n"},
+    };
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    for (const Case& c : cases)
+    {
+        testing::internal::CaptureStdout();
+        engine.prepare(playbackSpec(c.rate, 256, 2));
+        std::ostringstream rate;
+        rate << c.rate;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Actual sampleRate : " + rate.str() + " Hz.\n" +
+                                                              c.middle +
+                                                              "BoxRoomIR::prepare has finished.\n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// End to end: the rendered block is, one block late, the input convolved with the reflections and
+// direct responses, each scaled by its gain.
+
+namespace
+{
+struct EndToEndCase
+{
+    const char* name;
+    RoomParameters record;
+};
+
+void expectRenderedOneBlockLate(const EndToEndCase& testCase)
+{
+    SCOPED_TRACE(testCase.name);
+    constexpr int blockSize = 256;
+    const int channels = channelsFor(testCase.record);
+
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(testCase.record.sampleRate, blockSize, channels));
+    engine.update(testCase.record);
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+    EXPECT_FALSE(engine.isCalculating());
+    EXPECT_EQ(engine.getProgress(), 1.0f);
+
+    juce::AudioBuffer<float> reflections;
+    juce::AudioBuffer<float> direct;
+    ASSERT_TRUE(engine.copyResponses(reflections, direct));
+    ASSERT_EQ(reflections.getNumChannels(), channels);
+    ASSERT_EQ(direct.getNumChannels(), channels);
+
+    engine.reflectionsGain = 0.7f;
+    engine.directGain = 1.3f;
+    // Long enough to reach the last FFT piece of the reflections response.
+    const int length = reflections.getNumSamples() + 4 * blockSize;
+    const juce::AudioBuffer<float> input = sparseSignal(channels, length, 7);
+    const juce::AudioBuffer<float> output = processInBlocks(engine, input, blockSize);
+
+    const auto wet = convolve(input, reflections, 0.7);
+    const auto dry = convolve(input, direct, 1.3);
+    double largest = std::max(largestMagnitude(wet), largestMagnitude(dry));
+    ASSERT_GT(largest, 0.0);
+    const double tolerance = 2e-5 + 1e-5 * largest;
+    for (int c = 0; c < channels; ++c)
+    {
+        for (int n = 0; n < length; ++n)
+        {
+            const std::size_t source = static_cast<std::size_t>(n - blockSize);
+            const double expected = n < blockSize ? 0.0
+                                                  : wet[static_cast<std::size_t>(c)][source] +
+                                                        dry[static_cast<std::size_t>(c)][source];
+            ASSERT_NEAR(output.getSample(c, n), expected, tolerance) << "channel " << c << ", sample " << n;
+        }
+    }
+}
+} // namespace
+
+TEST(BoxRoomIR, RendersThePlanarRoomOneBlockLate)
+{
+    RoomParameters record = defaultRoom(RenderMode::planar);
+    record.reverbType = toInt(ReverbType::binaural);
+    expectRenderedOneBlockLate({"planar, binaural", record});
+}
+
+TEST(BoxRoomIR, RendersTheSpatialRoomOneBlockLate)
+{
+    expectRenderedOneBlockLate({"spatial, MS with cardioid", defaultRoom(RenderMode::spatial)});
+}
+
+TEST(BoxRoomIR, RendersTheAmbisonicRoomOneBlockLate)
+{
+    expectRenderedOneBlockLate({"ambisonic", defaultRoom(RenderMode::ambisonic)});
+}
+
+// Once every piece of the convolvers has been through its first blocks, rendering takes nothing
+// from the heap.
+TEST(BoxRoomIR, ProcessAllocatesNothingInSteadyState)
+{
+    constexpr int blockSize = 256;
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(48000.0, blockSize, 2));
+    engine.update(defaultRoom());
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+    engine.reflectionsGain = 1.0f;
+    engine.directGain = 1.0f;
+
+    const juce::AudioBuffer<float> warmUp = sparseSignal(2, 160 * blockSize, 21);
+    processInBlocks(engine, warmUp, blockSize);
+
+    const juce::AudioBuffer<float> signal = sparseSignal(2, 160 * blockSize, 22);
+    juce::AudioBuffer<float> block(2, blockSize);
+    const HeapCalls::Counts before = HeapCalls::counts();
+    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom(c, 0, signal, c, start, blockSize);
+        engine.process(block);
+    }
+    EXPECT_EQ(HeapCalls::counts().total(), before.total());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Changes.
+
+namespace
+{
+int countOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+} // namespace
+
+TEST(BoxRoomIR, PassesBlocksUnchangedUntilTheFirstHandOver)
+{
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(48000.0, 128, 2));
+    engine.reflectionsGain = 1.0f;
+    engine.directGain = 1.0f;
+
+    const juce::AudioBuffer<float> signal = sparseSignal(2, 512, 3);
+    const auto expectUnchanged = [&signal](const juce::AudioBuffer<float>& output)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < signal.getNumSamples(); ++n)
+                ASSERT_EQ(output.getSample(c, n), signal.getSample(c, n));
+    };
+
+    // Prepared, no record yet.
+    expectUnchanged(processInBlocks(engine, signal, 128));
+
+    // Computing: no transfer can hand over within its first poll interval.
+    engine.update(smallRoom());
+    EXPECT_FALSE(engine.isReady());
+    EXPECT_FALSE(engine.isIdle());
+    expectUnchanged(processInBlocks(engine, signal, 128));
+
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+    const juce::AudioBuffer<float> rendered = processInBlocks(engine, signal, 128);
+    bool changed = false;
+    for (int n = 0; n < signal.getNumSamples(); ++n)
+        changed = changed || rendered.getSample(0, n) != signal.getSample(0, n);
+    EXPECT_TRUE(changed);
+}
+
+TEST(BoxRoomIR, EquivalentRecordStartsNothingAndLogsNothing)
+{
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(48000.0, 128, 2));
+    const RoomParameters record = smallRoom();
+    engine.update(record);
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+
+    RoomParameters same = record;
+    same.roomX = std::nextafter(same.roomX, 10.0f); // within the equivalence tolerance
+    testing::internal::CaptureStdout();
+    engine.update(record);
+    engine.update(same);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(engine.isIdle());
+    EXPECT_TRUE(engine.isReady());
+    EXPECT_FALSE(engine.isCalculating());
+}
+
+// The first record always counts as a change, and starts the calculators, the direct calculator
+// and both transfers in this order.
+TEST(BoxRoomIR, FirstRecordStartsEveryWorkerInOrder)
+{
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(48000.0, 128, 2));
+
+    testing::internal::CaptureStdout();
+    engine.update(smallRoom());
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    const std::size_t box0 = log.find("Start box thread no 0\n");
+    const std::size_t box1 = log.find("Start box thread no 1\n");
+    const std::size_t direct = log.find("Start direct path thread\n");
+    ASSERT_NE(box0, std::string::npos) << log;
+    ASSERT_NE(box1, std::string::npos) << log;
+    ASSERT_NE(direct, std::string::npos) << log;
+    EXPECT_LT(box0, box1);
+    EXPECT_LT(box1, direct);
+    EXPECT_EQ(log.find("Start box thread no 2"), std::string::npos);
+    EXPECT_NE(log.find("In IrTransfer::run()  Num of threads: 2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("In IrTransfer::run()  Num of threads: 1\n"), std::string::npos) << log;
+}
+
+// A changed record while the workers run stops them and starts over; the responses handed over are
+// those of the new record.
+TEST(BoxRoomIR, ChangedRecordDuringAComputationRestartsIt)
+{
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(48000.0, 128, 2));
+
+    RoomParameters first = smallRoom();
+    RoomParameters second = smallRoom();
+    second.roomX = 5.0f;
+    second.sourceX = 1.25f;
+
+    testing::internal::CaptureStdout();
+    engine.update(first);
+    engine.update(second); // the transfers are still in their first poll interval
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(log.find("Box IR thread running\nThread box IR stopped\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Thread direct running\nThread direct IR stopped\n"), std::string::npos) << log;
+    // The first computation's transfers were stopped while waiting: only the second one hands over.
+    EXPECT_EQ(countOf(log, "In IrTransfer::run()"), 4) << log;
+    EXPECT_EQ(countOf(log, "Start transfer"), 2) << log;
+    EXPECT_EQ(countOf(log, "End of IrTransfer::run()"), 2) << log;
+
+    const int expectedLength = BoxRoomMath::reflectionLength(
+        BoxRoomMath::roomDiagonal(second), BoxRoomMath::maximumOrder(second.damping), 48000.0, 139);
+    juce::AudioBuffer<float> reflections;
+    juce::AudioBuffer<float> direct;
+    ASSERT_TRUE(engine.copyResponses(reflections, direct));
+    EXPECT_EQ(reflections.getNumSamples(), expectedLength);
+}
+
+TEST(BoxRoomIR, ProgressIsOneOnceHandedOver)
+{
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(48000.0, 128, 2));
+    engine.update(defaultRoom());
+    const float during = engine.getProgress();
+    EXPECT_GE(during, 0.0f);
+    EXPECT_LT(during, 1.0f);
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+    EXPECT_EQ(engine.getProgress(), 1.0f);
+}
+
+// An update before initialize/prepare cannot start calculators without their wiring; the first
+// update after preparation computes even if its record equals the one stored.
+TEST(BoxRoomIR, UpdateBeforePreparationWaitsForIt)
+{
+    BoxRoomIR engine;
+    const RoomParameters record = smallRoom();
+    engine.update(record);
+    EXPECT_TRUE(engine.isIdle());
+
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(48000.0, 128, 2));
+    engine.update(record);
+    EXPECT_FALSE(engine.isIdle());
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Ambisonic orientation.
+
+namespace
+{
+// Source straight ahead of the listener at the same height; damping 0.9 leaves the direct sound
+// alone (maximum order 1: the only image of the grid is the source itself).
+RoomParameters sourceStraightAhead()
+{
+    RoomParameters record = defaultRoom(RenderMode::ambisonic);
+    record.listenerX = 1.5f;
+    record.listenerY = 1.0f;
+    record.listenerZ = 1.25f;
+    record.sourceX = 1.5f;
+    record.sourceY = 3.5f;
+    record.sourceZ = 1.25f;
+    record.damping = 0.9f;
+    return record;
+}
+} // namespace
+
+TEST(BoxRoomIR, OrientationAloneTurnsTheFieldWithoutRecomputing)
+{
+    constexpr int blockSize = 240;
+    constexpr double rate = 48000.0;
+    constexpr int rampSamples = 2400; // floor(48000 x 0.05)
+
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(rate, blockSize, 4));
+    RoomParameters record = sourceStraightAhead();
+    engine.update(record);
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+    engine.reflectionsGain = 1.0f;
+    engine.directGain = 1.0f;
+
+    juce::AudioBuffer<float> reflections;
+    juce::AudioBuffer<float> direct;
+    ASSERT_TRUE(engine.copyResponses(reflections, direct));
+    // Straight ahead: the direct sound is in W and X only.
+    ASSERT_GT(direct.getMagnitude(3, 0, direct.getNumSamples()), 0.01f);
+    ASSERT_LT(direct.getMagnitude(1, 0, direct.getNumSamples()),
+              1e-3f * direct.getMagnitude(3, 0, direct.getNumSamples()));
+
+    const int total = 20 * blockSize;
+    const int changeBlock = 5;
+    const juce::AudioBuffer<float> input = sparseSignal(4, total, 11);
+    juce::AudioBuffer<float> output;
+    output.makeCopyOf(input);
+    juce::AudioBuffer<float> block(4, blockSize);
+    for (int b = 0; b < total / blockSize; ++b)
+    {
+        if (b == changeBlock)
+        {
+            record.orientation = 90.0f;
+            testing::internal::CaptureStdout();
+            engine.update(record);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            EXPECT_TRUE(engine.isIdle());
+            EXPECT_FALSE(engine.isCalculating());
+        }
+        for (int c = 0; c < 4; ++c)
+            block.copyFrom(c, 0, input, c, b * blockSize, blockSize);
+        engine.process(block);
+        for (int c = 0; c < 4; ++c)
+            output.copyFrom(c, b * blockSize, block, c, 0, blockSize);
+    }
+
+    // Reference: the unrotated rendering turned by the smoothed orientation, which starts moving at
+    // the first block after the change and reaches 90 degrees after 2400 samples.
+    const auto wet = convolve(input, reflections, 1.0);
+    const auto dry = convolve(input, direct, 1.0);
+    const auto unrotated = [&](int c, int n)
+    {
+        return n < blockSize ? 0.0
+                             : wet[static_cast<std::size_t>(c)][static_cast<std::size_t>(n - blockSize)] +
+                                   dry[static_cast<std::size_t>(c)][static_cast<std::size_t>(n - blockSize)];
+    };
+    const double tolerance = 1e-3 * std::max(largestMagnitude(wet), largestMagnitude(dry));
+    const int changeSample = changeBlock * blockSize;
+    for (int n = 0; n < total; ++n)
+    {
+        const int step = n < changeSample ? 0 : std::min(n - changeSample + 1, rampSamples);
+        const double theta = juce::degreesToRadians(90.0 * step / rampSamples);
+        const double x = unrotated(3, n);
+        const double y = unrotated(1, n);
+        ASSERT_NEAR(output.getSample(0, n), unrotated(0, n), tolerance) << n;
+        ASSERT_NEAR(output.getSample(2, n), unrotated(2, n), tolerance) << n;
+        ASSERT_NEAR(output.getSample(3, n), x * std::cos(theta) - y * std::sin(theta), tolerance) << n;
+        ASSERT_NEAR(output.getSample(1, n), x * std::sin(theta) + y * std::cos(theta), tolerance) << n;
+    }
+
+    // Once turned by +90 degrees, the source ahead sits on the left (+Y) and no longer ahead (X).
+    // The click follows enough silence for the earlier signal to have died away.
+    juce::AudioBuffer<float> silence(4, 12 * blockSize);
+    silence.clear();
+    processInBlocks(engine, silence, blockSize);
+    const int afterLength = 12 * blockSize;
+    juce::AudioBuffer<float> after(4, afterLength);
+    after.clear();
+    for (int c = 0; c < 4; ++c)
+        after.setSample(c, 0, 1.0f);
+    after = processInBlocks(engine, after, blockSize);
+    int loudest = 0;
+    for (int n = 0; n < afterLength; ++n)
+        if (std::abs(after.getSample(0, n)) > std::abs(after.getSample(0, loudest)))
+            loudest = n;
+    const float w = after.getSample(0, loudest);
+    ASSERT_GT(w, 0.01f);
+    EXPECT_NEAR(after.getSample(1, loudest), w, 1e-3f * w); // +Y: to the left
+    EXPECT_NEAR(after.getSample(3, loudest), 0.0f, 1e-3f * w);
+}

@@ -1,0 +1,304 @@
+#include "dsp/HeapCalls.h"
+#include "dsp/PartitionedConvolver.h"
+#include "room/IrTransfer.h"
+#include "room/ThreadStopping.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace
+{
+using namespace std::chrono_literals;
+
+// Waits (bounded) until the thread has ended.
+void joinTransfer(IrTransfer& transfer)
+{
+    ASSERT_TRUE(transfer.waitForThreadToExit(20000));
+}
+
+// A source buffer whose channel c holds value (source + 1) * (c + 1) at sample (c + 3 * source) and
+// 0.25 at the last sample, so sums of several sources are easy to predict.
+juce::AudioBuffer<float> makeSource(int source, int channels, int samples)
+{
+    juce::AudioBuffer<float> buffer(channels, samples);
+    buffer.clear();
+    for (int c = 0; c < channels; ++c)
+    {
+        buffer.setSample(c, c + 3 * source, static_cast<float>((source + 1) * (c + 1)));
+        buffer.setSample(c, samples - 1, 0.25f);
+    }
+    return buffer;
+}
+
+// The response the convolver holds, read by convolving a unit impulse (pushed before rendering, so
+// the output is the impulse's own convolution).
+juce::AudioBuffer<float> readResponse(PartitionedConvolver& convolver, int channels, int samples)
+{
+    juce::AudioBuffer<float> input(channels, samples);
+    input.clear();
+    for (int c = 0; c < channels; ++c)
+        input.setSample(c, 0, 1.0f);
+    convolver.pushInput(input.getArrayOfReadPointers(), samples, channels);
+    const int rendered = convolver.renderOutput(samples);
+    juce::AudioBuffer<float> output(channels, samples);
+    output.clear();
+    const float* const* out = convolver.getOutputChannels();
+    for (int c = 0; c < channels && out != nullptr; ++c)
+        if (out[c] != nullptr)
+            output.copyFrom(c, 0, out[c], rendered);
+    convolver.consumeOutput(rendered);
+    return output;
+}
+
+void expectBuffersNear(const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+{
+    ASSERT_EQ(expected.getNumChannels(), actual.getNumChannels());
+    ASSERT_EQ(expected.getNumSamples(), actual.getNumSamples());
+    for (int c = 0; c < expected.getNumChannels(); ++c)
+        for (int n = 0; n < expected.getNumSamples(); ++n)
+            ASSERT_NEAR(expected.getSample(c, n), actual.getSample(c, n), 1e-5f)
+                << "channel " << c << " sample " << n;
+}
+
+// One transfer wired to `count` sources and flags of its own, with a lock and a target.
+struct TransferFixture
+{
+    explicit TransferFixture(int count, int channels = 2, int samples = 300)
+    {
+        for (int i = 0; i < count; ++i)
+            sources[static_cast<std::size_t>(i)] = makeSource(i, channels, samples);
+        transfer.setSources(sources.data());
+        transfer.setRunningFlags(flags.data());
+        transfer.setNumSources(count);
+        transfer.setTarget(&target);
+        transfer.setSpinLock(&lock);
+    }
+
+    juce::AudioBuffer<float> expectedSum(int count) const
+    {
+        juce::AudioBuffer<float> sum;
+        sum.makeCopyOf(sources[0]);
+        for (int i = 1; i < count; ++i)
+            for (int c = 0; c < sum.getNumChannels(); ++c)
+                sum.addFrom(c, 0, sources[static_cast<std::size_t>(i)], c, 0, sum.getNumSamples());
+        return sum;
+    }
+
+    std::array<juce::AudioBuffer<float>, 8> sources;
+    std::array<std::atomic<bool>, 8> flags{};
+    PartitionedConvolver target;
+    juce::SpinLock lock;
+    IrTransfer transfer;
+};
+} // namespace
+
+TEST(IrTransfer, ConstructedIdleAndNotDone)
+{
+    IrTransfer transfer;
+    EXPECT_FALSE(transfer.isDone());
+    EXPECT_FALSE(transfer.isThreadRunning());
+    EXPECT_EQ(transfer.getThreadName(), "transfer");
+    EXPECT_EQ(transfer.getSampleRate(), 0.0);
+    transfer.setSampleRate(44100.0);
+    EXPECT_EQ(transfer.getSampleRate(), 44100.0);
+}
+
+// Sums of one (the direct transfer), three and eight sources, in two and four channels, reach the
+// target; the log lines come in order with the source count.
+TEST(IrTransfer, HandsTheSumOfItsSourcesToTheTarget)
+{
+    struct Case
+    {
+        int sources;
+        int channels;
+    };
+    for (const Case testCase : {Case{1, 2}, Case{3, 2}, Case{8, 2}, Case{3, 4}})
+    {
+        SCOPED_TRACE(testing::Message()
+                     << testCase.sources << " sources, " << testCase.channels << " channels");
+        TransferFixture fixture(testCase.sources, testCase.channels);
+
+        testing::internal::CaptureStdout();
+        fixture.transfer.startThread();
+        joinTransfer(fixture.transfer);
+        const std::string log = testing::internal::GetCapturedStdout();
+
+        EXPECT_TRUE(fixture.transfer.isDone());
+        const std::string count = std::to_string(testCase.sources);
+        EXPECT_EQ(log, "In IrTransfer::run()  Num of threads: " + count +
+                           "\nStart transferNum of threads: " + count + "\nEnd of IrTransfer::run()\n");
+        expectBuffersNear(
+            fixture.expectedSum(testCase.sources),
+            readResponse(fixture.target, testCase.channels, fixture.sources[0].getNumSamples()));
+    }
+}
+
+TEST(IrTransfer, TakesAtMostEightSources)
+{
+    TransferFixture fixture(8);
+    fixture.transfer.setNumSources(12);
+    testing::internal::CaptureStdout();
+    fixture.transfer.startThread();
+    joinTransfer(fixture.transfer);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.rfind("In IrTransfer::run()  Num of threads: 8\n", 0), 0u) << log;
+}
+
+// Without a target or a lock nothing is loaded, but the run ends as usual and reports done.
+TEST(IrTransfer, WithoutTargetOrLockLoadsNothingAndIsDone)
+{
+    for (const bool withTarget : {false, true})
+    {
+        TransferFixture fixture(2);
+        if (withTarget)
+            fixture.transfer.setSpinLock(nullptr);
+        else
+            fixture.transfer.setTarget(nullptr);
+        testing::internal::CaptureStdout();
+        fixture.transfer.startThread();
+        joinTransfer(fixture.transfer);
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(fixture.transfer.isDone());
+        EXPECT_NE(log.find("End of IrTransfer::run()"), std::string::npos);
+        EXPECT_EQ(fixture.target.pieces.size(), 0);
+    }
+}
+
+// An exit request while a calculator still runs ends the run: nothing changes and nothing more is
+// logged.
+TEST(IrTransfer, ExitWhileWaitingChangesNothing)
+{
+    TransferFixture fixture(2);
+    fixture.flags[1].store(true);
+
+    testing::internal::CaptureStdout();
+    fixture.transfer.startThread();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(stopThreadWithoutForce(fixture.transfer, 5000));
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(log, "In IrTransfer::run()  Num of threads: 2\n");
+    EXPECT_FALSE(fixture.transfer.isDone());
+    EXPECT_EQ(fixture.target.pieces.size(), 0);
+}
+
+// The calculators of a stopped computation drop their flags over half-filled buffers: a transfer
+// asked to exit before it sees the flags down must not hand those buffers over.
+TEST(IrTransfer, FlagsDroppingAfterAnExitRequestHandOverNothing)
+{
+    TransferFixture fixture(2);
+    fixture.flags[0].store(true);
+
+    testing::internal::CaptureStdout();
+    fixture.transfer.startThread();
+    std::this_thread::sleep_for(30ms);
+    fixture.transfer.signalThreadShouldExit(); // no wake-up: the transfer sleeps on
+    fixture.flags[0].store(false, std::memory_order_release);
+    joinTransfer(fixture.transfer);
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(log.find("Start transfer"), std::string::npos) << log;
+    EXPECT_FALSE(fixture.transfer.isDone());
+    EXPECT_EQ(fixture.target.pieces.size(), 0);
+}
+
+// A transfer that waits on the lock inside its hand-over is not done, and a stop whose timeout runs
+// out waits for the hand-over to end instead of killing the thread inside it.
+TEST(IrTransfer, StopWaitsForAHandOverInsteadOfKillingIt)
+{
+    TransferFixture fixture(2);
+
+    fixture.lock.enter(); // the audio thread in the middle of a long block
+    testing::internal::CaptureStdout();
+    fixture.transfer.startThread();
+    while (!fixture.transfer.isHandingOver())
+        std::this_thread::sleep_for(1ms);
+    // The transfer cannot finish its load while the lock is held.
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fixture.transfer.isDone());
+
+    auto stopped =
+        std::async(std::launch::async, [&] { return stopThreadWithoutForce(fixture.transfer, 50); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(stopped.wait_for(0ms), std::future_status::timeout);
+    EXPECT_TRUE(fixture.transfer.isThreadRunning());
+    fixture.lock.exit();
+
+    EXPECT_FALSE(stopped.get()); // it missed its timeout, and was waited for
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fixture.transfer.isThreadRunning());
+    EXPECT_TRUE(fixture.transfer.isDone());
+    EXPECT_NE(log.find("End of IrTransfer::run()"), std::string::npos);
+    expectBuffersNear(fixture.expectedSum(2),
+                      readResponse(fixture.target, 2, fixture.sources[0].getNumSamples()));
+}
+
+// An impulse that cannot get its channels or length loads nothing: the target keeps the response of
+// the previous hand-over (and counts as done when there was one) and the run ends as usual.
+TEST(IrTransfer, ImpulseWithoutStorageKeepsThePreviousResponse)
+{
+    TransferFixture fixture(1);
+    const juce::AudioBuffer<float> first = fixture.expectedSum(1);
+
+    // No previous response: not done, nothing loaded.
+    HeapCalls::setFailures(true, true);
+    testing::internal::CaptureStdout();
+    fixture.transfer.startThread();
+    joinTransfer(fixture.transfer);
+    std::string log = testing::internal::GetCapturedStdout();
+    HeapCalls::setFailures(false, false);
+    EXPECT_FALSE(fixture.transfer.isDone());
+    EXPECT_NE(log.find("End of IrTransfer::run()"), std::string::npos);
+    EXPECT_EQ(fixture.target.pieces.size(), 0);
+
+    // A successful hand-over, then a failing one with other sources: the first response stays.
+    fixture.transfer.startThread();
+    joinTransfer(fixture.transfer);
+    ASSERT_TRUE(fixture.transfer.isDone());
+
+    fixture.sources[0] = makeSource(5, 2, 300);
+    HeapCalls::setFailures(true, true);
+    testing::internal::CaptureStdout();
+    fixture.transfer.startThread();
+    joinTransfer(fixture.transfer);
+    log = testing::internal::GetCapturedStdout();
+    HeapCalls::setFailures(false, false);
+
+    EXPECT_TRUE(fixture.transfer.isDone());
+    EXPECT_NE(log.find("End of IrTransfer::run()"), std::string::npos);
+    expectBuffersNear(first, readResponse(fixture.target, 2, 300));
+}
+
+// A worker that ignores its exit request for a while is waited for, never killed.
+TEST(ThreadStopping, WaitsForALateThreadInsteadOfKillingIt)
+{
+    struct SlowThread : juce::Thread
+    {
+        SlowThread() : juce::Thread("slow") {}
+        void run() override
+        {
+            while (!threadShouldExit())
+                sleep(1);
+            sleep(300); // ignores the request for a while
+            finished.store(true);
+        }
+        std::atomic<bool> finished{false};
+    };
+
+    SlowThread thread;
+    thread.startThread();
+    EXPECT_FALSE(stopThreadWithoutForce(thread, 20));
+    EXPECT_TRUE(thread.finished.load());
+    EXPECT_FALSE(thread.isThreadRunning());
+
+    thread.finished.store(false);
+    thread.startThread();
+    EXPECT_TRUE(stopThreadWithoutForce(thread, 10000));
+    EXPECT_TRUE(thread.finished.load());
+}
