@@ -10,6 +10,7 @@
 #include "room/BoxRoomMath.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -180,6 +181,69 @@ void processBlock(benchmark::State& state)
     state.counters["percent_of_block_time"] = 100.0 * perCall / (blockSize / sampleRate);
 }
 
+// The peer: the same two responses (reflections and direct path) in two of the framework's
+// zero-latency non-uniform convolutions, summed the way the engine sums its paths. A head of
+// 256 or 1024 samples; both are reported.
+void processBlockFrameworkPeer(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    const int headSize = static_cast<int>(state.range(1));
+    juce::AudioBuffer<float> reflections;
+    juce::AudioBuffer<float> direct;
+    {
+        LoadedEngine loaded(blockSize);
+        loaded.engine.copyResponses(reflections, direct);
+    }
+    const int reflectionsLength = reflections.getNumSamples();
+    const int directLength = direct.getNumSamples();
+
+    using Convolution = juce::dsp::Convolution;
+    Convolution reflectionsPath(Convolution::NonUniform{headSize});
+    Convolution directPath(Convolution::NonUniform{headSize});
+    const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32>(blockSize), 2};
+    reflectionsPath.prepare(spec);
+    directPath.prepare(spec);
+    reflectionsPath.loadImpulseResponse(std::move(reflections), sampleRate, Convolution::Stereo::yes,
+                                        Convolution::Trim::no, Convolution::Normalise::no);
+    directPath.loadImpulseResponse(std::move(direct), sampleRate, Convolution::Stereo::yes,
+                                   Convolution::Trim::no, Convolution::Normalise::no);
+
+    const juce::AudioBuffer<float> input = noise(2, blockSize);
+    juce::AudioBuffer<float> wet(2, blockSize);
+    juce::AudioBuffer<float> dry(2, blockSize);
+    const auto render = [&]
+    {
+        wet.makeCopyOf(input, true);
+        dry.makeCopyOf(input, true);
+        juce::dsp::AudioBlock<float> wetBlock(wet);
+        juce::dsp::AudioBlock<float> dryBlock(dry);
+        reflectionsPath.process(juce::dsp::ProcessContextReplacing<float>(wetBlock));
+        directPath.process(juce::dsp::ProcessContextReplacing<float>(dryBlock));
+        wet.addFrom(0, 0, dry, 0, 0, blockSize);
+        wet.addFrom(1, 0, dry, 1, 0, blockSize);
+    };
+    // The responses are installed from a background thread during processing; then the
+    // cross-fade from the empty response runs out.
+    while (reflectionsPath.getCurrentIRSize() != reflectionsLength ||
+           directPath.getCurrentIRSize() != directLength)
+    {
+        render();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int i = 0; i < 2000; ++i)
+        render();
+
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state)
+    {
+        render();
+        benchmark::DoNotOptimize(wet.getReadPointer(0));
+    }
+    const double perCall =
+        std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+    state.counters["percent_of_block_time"] = 100.0 * perCall / (blockSize / sampleRate);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The audio thread during hand-overs. An audio thread renders blocks of 256 back to back (with
 // short pauses) and times each process() call, sorted by what the engine was doing:
@@ -316,6 +380,10 @@ BENCHMARK(updateToReady)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(processBlock)->ArgName("block")->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(processBlockFrameworkPeer)
+    ->ArgNames({"block", "head"})
+    ->ArgsProduct({{64, 256}, {256, 1024}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(audioThreadDuringHandOver)->UseManualTime()->Iterations(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(loadImpulse)->ArgName("direct")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -382,8 +382,14 @@ TEST(BoxRoomIR, ChangedRecordDuringAComputationRestartsIt)
     ASSERT_TRUE(waitUntilHandedOver(engine));
     const std::string log = testing::internal::GetCapturedStdout();
 
-    EXPECT_NE(log.find("Box IR thread running\nThread box IR stopped\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("Thread direct running\nThread direct IR stopped\n"), std::string::npos) << log;
+    // Workers log from their own threads, so only the order of the stop lines is fixed, not
+    // their adjacency.
+    const std::size_t boxRunning = log.find("Box IR thread running\n");
+    ASSERT_NE(boxRunning, std::string::npos) << log;
+    EXPECT_NE(log.find("Thread box IR stopped\n", boxRunning), std::string::npos) << log;
+    const std::size_t directStopped = log.find("Thread direct IR stopped\n", boxRunning);
+    EXPECT_NE(directStopped, std::string::npos) << log;
+    EXPECT_NE(log.rfind("Thread direct running\n", directStopped), std::string::npos) << log;
     // The first computation's transfers were stopped while waiting: only the second one hands over.
     EXPECT_EQ(countOf(log, "In IrTransfer::run()"), 4) << log;
     EXPECT_EQ(countOf(log, "Start transfer"), 2) << log;
