@@ -29,9 +29,9 @@ int pairsBeforeRestore(int size)
     return std::max(1, 160 / bits - 2);
 }
 
-struct FftwBuffer
+struct AlignedSignal
 {
-    explicit FftwBuffer(int size)
+    explicit AlignedSignal(int size)
         : data(fftwf_alloc_complex(static_cast<size_t>(size))),
           pristine(fftwf_alloc_complex(static_cast<size_t>(size))),
           bytes(static_cast<size_t>(size) * sizeof(fftwf_complex))
@@ -45,13 +45,13 @@ struct FftwBuffer
                     std::ldexp(magnitude(generator), -60) * (negative(generator) ? -1.0f : 1.0f);
         restore();
     }
-    ~FftwBuffer()
+    ~AlignedSignal()
     {
         fftwf_free(data);
         fftwf_free(pristine);
     }
-    FftwBuffer(const FftwBuffer&) = delete;
-    FftwBuffer& operator=(const FftwBuffer&) = delete;
+    AlignedSignal(const AlignedSignal&) = delete;
+    AlignedSignal& operator=(const AlignedSignal&) = delete;
 
     void restore() { std::memcpy(data, pristine, bytes); }
 
@@ -78,7 +78,7 @@ struct FftwPlans
     FftwPlans(const FftwPlans&) = delete;
     FftwPlans& operator=(const FftwPlans&) = delete;
 
-    FftwBuffer buffer;
+    AlignedSignal buffer;
     fftwf_plan forward = nullptr;
     fftwf_plan backward = nullptr;
 };
@@ -95,7 +95,7 @@ FftwPlans& plansFor(int size, bool simd)
 void splitRadixForwardInverse(benchmark::State& state, int size)
 {
     SplitRadixFft::initTables();
-    FftwBuffer buffer(size);
+    AlignedSignal buffer(size);
     auto* data = reinterpret_cast<ComplexFloat*>(buffer.data);
     const int restoreEvery = pairsBeforeRestore(size);
     int pairs = 0;

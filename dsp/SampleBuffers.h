@@ -24,10 +24,9 @@ inline const float* firstUnread(const GrowableBuffer& buffer, std::int32_t readP
     return reinterpret_cast<const float*>(buffer.data + readPosition);
 }
 
-// Appends count samples copied from source, or zeros when source is null. Returns the first new
-// sample, or null when count < 1 or the buffer could not grow (nothing appended then).
-inline float* append(GrowableBuffer& buffer, std::int32_t& readPosition, const float* source,
-                     int count) noexcept
+// Appends count samples that the caller writes at once through the returned pointer. Returns null
+// when count < 1 or the buffer could not grow (nothing appended then).
+inline float* extend(GrowableBuffer& buffer, std::int32_t& readPosition, int count) noexcept
 {
     if (count < 1)
         return nullptr;
@@ -44,8 +43,18 @@ inline float* append(GrowableBuffer& buffer, std::int32_t& readPosition, const f
     buffer.resize(static_cast<int>(newBytes), false);
     if (buffer.sizeBytes != newBytes)
         return nullptr;
-    auto* destination = reinterpret_cast<float*>(buffer.data + oldBytes);
-    const auto bytes = static_cast<std::size_t>(newBytes - oldBytes);
+    return reinterpret_cast<float*>(buffer.data + oldBytes);
+}
+
+// Appends count samples copied from source, or zeros when source is null. Returns the first new
+// sample, or null when count < 1 or the buffer could not grow (nothing appended then).
+inline float* append(GrowableBuffer& buffer, std::int32_t& readPosition, const float* source,
+                     int count) noexcept
+{
+    float* destination = extend(buffer, readPosition, count);
+    if (destination == nullptr)
+        return nullptr;
+    const auto bytes = static_cast<std::size_t>(count) * sizeof(float);
     if (source != nullptr)
         std::memcpy(destination, source, bytes);
     else

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ComplexFloat.h"
+#include "dsp/SpectrumKernelsAvx.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,27 +11,29 @@
 #include <emmintrin.h>
 #endif
 
-// The inner loops of the convolver: plain loops over restrict pointers that the compiler
-// vectorises, and SSE2 forms where it does not do so well on interleaved complex data. Each one
-// computes exactly what its scalar description says, value by value, in the stated precision;
-// vectorising changes no result.
+// The inner loops of the convolver: plain loops over restrict pointers that the
+// compiler vectorises, and SSE2 forms where it does not do so well on
+// interleaved complex data. Each one computes exactly what its scalar
+// description says, value by value, in the stated precision; vectorising
+// changes no result.
 namespace SpectrumKernels
 {
-// The largest float that is not above 1e-12: for a float v, |v| > 1e-12 (compared in double) holds
-// exactly when |v| > silentLevel, so the test can stay in single precision.
+// The largest float that is not above 1e-12: for a float v, |v| > 1e-12
+// (compared in double) holds exactly when |v| > silentLevel, so the test can
+// stay in single precision.
 constexpr float silentLevel = 0x1.197998p-40f;
 
-// The flush rule on the bit pattern: zero for a biased exponent below 73 (|x| < 2^-54) or of 255
-// (infinity, NaN), the pattern unchanged otherwise. Integer operations only, so that loops over it
-// vectorise.
+// The flush rule on the bit pattern: zero for a biased exponent below 73 (|x| <
+// 2^-54) or of 255 (infinity, NaN), the pattern unchanged otherwise. Integer
+// operations only, so that loops over it vectorise.
 inline std::uint32_t flushTinyBits(std::uint32_t bits) noexcept
 {
     const auto biasedExponentPlusOne = static_cast<std::int32_t>((bits + 0x800000u) & 0x7F800000u);
     return biasedExponentPlusOne < 0x25000000 ? 0u : bits;
 }
 
-// Zero for |x| < 2^-54, infinities and NaNs; x otherwise. Keeps denormal arithmetic and
-// non-finite values out of the transforms.
+// Zero for |x| < 2^-54, infinities and NaNs; x otherwise. Keeps denormal
+// arithmetic and non-finite values out of the transforms.
 inline float flushTiny(float x) noexcept
 {
     std::uint32_t bits;
@@ -40,8 +43,8 @@ inline float flushTiny(float x) noexcept
     return x;
 }
 
-// Bits of silentLevel: for a finite float, |v| > silentLevel exactly when its bits without the
-// sign, read as an integer, exceed these.
+// Bits of silentLevel: for a finite float, |v| > silentLevel exactly when its
+// bits without the sign, read as an integer, exceed these.
 inline std::int32_t silentLevelBits() noexcept
 {
     std::int32_t bits;
@@ -49,8 +52,8 @@ inline std::int32_t silentLevelBits() noexcept
     return bits;
 }
 
-// block[j] = (flushTiny(real[j]), flushTiny(imaginary[j])) for j < count; returns whether any
-// written value exceeds silentLevel in magnitude.
+// block[j] = (flushTiny(real[j]), flushTiny(imaginary[j])) for j < count;
+// returns whether any written value exceeds silentLevel in magnitude.
 inline bool packPair(ComplexFloat* __restrict block, const float* __restrict real,
                      const float* __restrict imaginary, int count) noexcept
 {
@@ -89,7 +92,8 @@ inline bool packPair(ComplexFloat* __restrict block, const float* __restrict rea
     return loud;
 }
 
-// block[j] = (flushTiny(real[j]), 0) for j < count; returns whether any value exceeds silentLevel.
+// block[j] = (flushTiny(real[j]), 0) for j < count; returns whether any value
+// exceeds silentLevel.
 inline bool packReal(ComplexFloat* __restrict block, const float* __restrict real, int count) noexcept
 {
     int j = 0;
@@ -123,8 +127,9 @@ inline bool packReal(ComplexFloat* __restrict block, const float* __restrict rea
     return loud;
 }
 
-// Whether every pair differs by at most silentLevel (difference formed in single precision). A NaN
-// difference counts as differing, so a NaN on one channel never borrows the other's sample.
+// Whether every pair differs by at most silentLevel (difference formed in
+// single precision). A NaN difference counts as differing, so a NaN on one
+// channel never borrows the other's sample.
 inline bool sameSamples(const float* __restrict a, const float* __restrict b, int count) noexcept
 {
     unsigned differ = 0;
@@ -133,10 +138,13 @@ inline bool sameSamples(const float* __restrict a, const float* __restrict b, in
     return differ == 0;
 }
 
+// The forms for any x86-64 processor (SSE2), and plain loops elsewhere.
+namespace Portable
+{
 #if defined(__SSE2__)
-// Two complex products (a + ib)(c + id) = (ac - bd) + i(ad + bc) in the lanes (re, im, re, im):
-// (a, a) * (c, d) + (-b, b) * (d, c), and x + (-y) is exactly x - y, so every lane is the value
-// the scalar formula gives.
+// Two complex products (a + ib)(c + id) = (ac - bd) + i(ad + bc) in the lanes
+// (re, im, re, im): (a, a) * (c, d) + (-b, b) * (d, c), and x + (-y) is exactly
+// x - y, so every lane is the value the scalar formula gives.
 inline __m128 complexProducts(__m128 x, __m128 h) noexcept
 {
     const __m128 negateReal =
@@ -148,7 +156,8 @@ inline __m128 complexProducts(__m128 x, __m128 h) noexcept
 }
 #endif
 
-// out[i] = x[i] * h[i] over count complex values, (a + ib)(c + id) = (ac - bd) + i(ad + bc).
+// out[i] = x[i] * h[i] over count complex values, (a + ib)(c + id) = (ac - bd)
+// + i(ad + bc).
 inline void multiply(ComplexFloat* __restrict out, const ComplexFloat* __restrict x,
                      const ComplexFloat* __restrict h, int count) noexcept
 {
@@ -168,7 +177,8 @@ inline void multiply(ComplexFloat* __restrict out, const ComplexFloat* __restric
     }
 }
 
-// out[i] += x[i] * h[i] over count complex values, the product formed as in multiply().
+// out[i] += x[i] * h[i] over count complex values, the product formed as in
+// multiply().
 inline void multiplyAccumulate(ComplexFloat* __restrict out, const ComplexFloat* __restrict x,
                                const ComplexFloat* __restrict h, int count) noexcept
 {
@@ -191,9 +201,95 @@ inline void multiplyAccumulate(ComplexFloat* __restrict out, const ComplexFloat*
     }
 }
 
-// Overlap-add of one inverse-transformed block of 2 * count values, reading the real (part 0) or
-// imaginary (part 1) half of each: out[j] = block[j] + tail[j], tail[j] = block[count + j]. A null
-// out (its buffer could not grow) still advances the tail.
+// Two products summed in one pass, in this order: out[i] = x0[i] * h0[i] +
+// x1[i] * h1[i] when accumulate is false, out[i] = (out[i] + x0[i] * h0[i]) +
+// x1[i] * h1[i] when it is true; the same values as two calls of multiply() /
+// multiplyAccumulate(), with half the passes over out.
+inline void multiplyTwice(ComplexFloat* __restrict out, const ComplexFloat* __restrict x0,
+                          const ComplexFloat* __restrict h0, const ComplexFloat* __restrict x1,
+                          const ComplexFloat* __restrict h1, int count, bool accumulate) noexcept
+{
+    int i = 0;
+#if defined(__SSE2__)
+    auto* o = reinterpret_cast<float*>(out);
+    const auto* a = reinterpret_cast<const float*>(x0);
+    const auto* b = reinterpret_cast<const float*>(h0);
+    const auto* c = reinterpret_cast<const float*>(x1);
+    const auto* d = reinterpret_cast<const float*>(h1);
+    if (accumulate)
+        for (; i + 2 <= count; i += 2)
+        {
+            const __m128 first = _mm_add_ps(
+                _mm_loadu_ps(o + 2 * i), complexProducts(_mm_loadu_ps(a + 2 * i), _mm_loadu_ps(b + 2 * i)));
+            _mm_storeu_ps(o + 2 * i, _mm_add_ps(first, complexProducts(_mm_loadu_ps(c + 2 * i),
+                                                                       _mm_loadu_ps(d + 2 * i))));
+        }
+    else
+        for (; i + 2 <= count; i += 2)
+            _mm_storeu_ps(o + 2 * i,
+                          _mm_add_ps(complexProducts(_mm_loadu_ps(a + 2 * i), _mm_loadu_ps(b + 2 * i)),
+                                     complexProducts(_mm_loadu_ps(c + 2 * i), _mm_loadu_ps(d + 2 * i))));
+#endif
+    for (; i < count; ++i)
+    {
+        const float firstRe = x0[i].re * h0[i].re - x0[i].im * h0[i].im;
+        const float firstIm = x0[i].re * h0[i].im + x0[i].im * h0[i].re;
+        const float secondRe = x1[i].re * h1[i].re - x1[i].im * h1[i].im;
+        const float secondIm = x1[i].re * h1[i].im + x1[i].im * h1[i].re;
+        if (accumulate)
+        {
+            out[i].re = (out[i].re + firstRe) + secondRe;
+            out[i].im = (out[i].im + firstIm) + secondIm;
+        }
+        else
+        {
+            out[i].re = firstRe + secondRe;
+            out[i].im = firstIm + secondIm;
+        }
+    }
+}
+
+} // namespace Portable
+
+// out[i] = x[i] * h[i] over count complex values, (a + ib)(c + id) = (ac - bd)
+// + i(ad + bc).
+inline void multiply(ComplexFloat* __restrict out, const ComplexFloat* __restrict x,
+                     const ComplexFloat* __restrict h, int count) noexcept
+{
+    if (SpectrumKernelsAvx::isAvailable())
+        SpectrumKernelsAvx::multiply(out, x, h, count);
+    else
+        Portable::multiply(out, x, h, count);
+}
+
+// out[i] += x[i] * h[i] over count complex values, the product formed as in
+// multiply().
+inline void multiplyAccumulate(ComplexFloat* __restrict out, const ComplexFloat* __restrict x,
+                               const ComplexFloat* __restrict h, int count) noexcept
+{
+    if (SpectrumKernelsAvx::isAvailable())
+        SpectrumKernelsAvx::multiplyAccumulate(out, x, h, count);
+    else
+        Portable::multiplyAccumulate(out, x, h, count);
+}
+
+// Two products summed in one pass, in this order: out[i] = x0[i] * h0[i] +
+// x1[i] * h1[i] when accumulate is false, out[i] = (out[i] + x0[i] * h0[i]) +
+// x1[i] * h1[i] when it is true.
+inline void multiplyTwice(ComplexFloat* __restrict out, const ComplexFloat* __restrict x0,
+                          const ComplexFloat* __restrict h0, const ComplexFloat* __restrict x1,
+                          const ComplexFloat* __restrict h1, int count, bool accumulate) noexcept
+{
+    if (SpectrumKernelsAvx::isAvailable())
+        SpectrumKernelsAvx::multiplyTwice(out, x0, h0, x1, h1, count, accumulate);
+    else
+        Portable::multiplyTwice(out, x0, h0, x1, h1, count, accumulate);
+}
+
+// Overlap-add of one inverse-transformed block of 2 * count values, reading the
+// real (part 0) or imaginary (part 1) half of each: out[j] = block[j] +
+// tail[j], tail[j] = block[count + j]. A null out (its buffer could not grow)
+// still advances the tail.
 inline void overlapAdd(float* __restrict out, float* __restrict tail, const ComplexFloat* __restrict block,
                        int part, int count) noexcept
 {
@@ -206,32 +302,80 @@ inline void overlapAdd(float* __restrict out, float* __restrict tail, const Comp
         tail[j] = later[2 * j];
 }
 
-// out[j] = sum over k < taps of reversed[k] * x[j + k], products and sums in double precision,
-// taps accumulated in increasing k for every output whatever the block size.
-inline void convolveDirect(const float* __restrict reversed, int taps, const float* __restrict x,
-                           float* __restrict out, int count) noexcept
+namespace Portable
 {
-    constexpr int group = 8;
+// out[j] = sum over k < taps of h[k] * window[j + k] for j < length, each sum
+// accumulated from k = 0 upwards in double precision and stored as a float.
+inline void convolveWindow(const double* __restrict h, int taps, const double* __restrict window,
+                           float* __restrict out, int length) noexcept
+{
     int j = 0;
-    for (; j + group <= count; j += group)
+#if defined(__SSE2__)
+    // Sixteen outputs at a time keep eight independent sums in flight.
+    for (; j + 16 <= length; j += 16)
     {
-        double sums[group] = {};
+        __m128d sums[8];
+        for (__m128d& sum : sums)
+            sum = _mm_setzero_pd();
         for (int k = 0; k < taps; ++k)
         {
-            const double tap = reversed[k];
-            const float* window = x + j + k;
-            for (int i = 0; i < group; ++i)
-                sums[i] += tap * static_cast<double>(window[i]);
+            const __m128d tap = _mm_set1_pd(h[k]);
+            const double* w = window + j + k;
+            for (int lane = 0; lane < 8; ++lane)
+                sums[lane] = _mm_add_pd(sums[lane], _mm_mul_pd(tap, _mm_loadu_pd(w + 2 * lane)));
         }
-        for (int i = 0; i < group; ++i)
-            out[j + i] = static_cast<float>(sums[i]);
+        for (int lane = 0; lane < 8; lane += 2)
+            _mm_storeu_ps(out + j + 2 * lane,
+                          _mm_movelh_ps(_mm_cvtpd_ps(sums[lane]), _mm_cvtpd_ps(sums[lane + 1])));
     }
-    for (; j < count; ++j)
+#endif
+    for (; j < length; ++j)
     {
         double sum = 0.0;
         for (int k = 0; k < taps; ++k)
-            sum += static_cast<double>(reversed[k]) * static_cast<double>(x[j + k]);
+            sum += h[k] * window[j + k];
         out[j] = static_cast<float>(sum);
+    }
+}
+} // namespace Portable
+
+// out[j] = sum over k < taps of reversed[k] * x[j + k], products and sums in
+// double precision, each output accumulated from k = 0 upwards whatever the
+// block size, so that the result of a sample does not depend on how the input
+// was cut into blocks.
+inline void convolveDirect(const float* __restrict reversed, int taps, const float* __restrict x,
+                           float* __restrict out, int count) noexcept
+{
+    constexpr int maxFastTaps = 128;
+    constexpr int chunk = 256;
+    if (taps > maxFastTaps)
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < taps; ++k)
+                sum += static_cast<double>(reversed[k]) * static_cast<double>(x[j + k]);
+            out[j] = static_cast<float>(sum);
+        }
+        return;
+    }
+
+    // The taps and a chunk of input are converted to double once, so that the
+    // inner loops are plain double multiply-adds.
+    double h[maxFastTaps];
+    double window[maxFastTaps + chunk];
+    for (int k = 0; k < taps; ++k)
+        h[k] = static_cast<double>(reversed[k]);
+    const bool avx = SpectrumKernelsAvx::isAvailable();
+    for (int start = 0; start < count; start += chunk)
+    {
+        const int length = count - start < chunk ? count - start : chunk;
+        for (int i = 0; i < length + taps - 1; ++i)
+            window[i] = static_cast<double>(x[start + i]);
+        if (avx)
+            SpectrumKernelsAvx::convolveWindow(h, taps, window, out + start, length);
+        else
+            Portable::convolveWindow(h, taps, window, out + start, length);
     }
 }
 } // namespace SpectrumKernels

@@ -29,8 +29,11 @@ constexpr int tableOffset(int size)
 constexpr int totalTableEntries = tableOffset(65536);
 static_assert(totalTableEntries == 8301, "twiddle tables must hold 8,301 entries");
 
-// Built once by initTables(), read-only afterwards; never freed.
-ComplexFloat twiddles[totalTableEntries];
+// Built once by initTables(), read-only afterwards; never freed. The tables sit between two spare
+// entries, so that the first lane of a stage block may read one entry beyond its table's ends (see
+// the stages below) without leaving this array.
+ComplexFloat twiddleStorage[1 + totalTableEntries + 1];
+constexpr ComplexFloat* twiddles = twiddleStorage + 1;
 float c1; // cos(pi/8)
 float s1; // sin(pi/8)
 float h;  // cos(pi/4) = sqrt(1/2)
@@ -240,17 +243,18 @@ inline void inverse16(ComplexFloat* x) noexcept
 }
 
 // ---- Stages for sizes 32 and up ------------------------------------------------------------------
-// The general butterflies of a stage run over consecutive k in blocks of `lanes`: a block copies
-// its real and imaginary parts into lane arrays, applies the butterfly formulas lane by lane and
-// copies the results back. The lane loops are independent and contiguous, so the compiler packs
-// them into vector instructions, while the arithmetic stays the scalar formulas above. A run
-// finishes its tail with blocks of half the width and, below minLanes, one k at a time.
+// A stage runs over consecutive k in blocks of `lanes`: a block copies the real and imaginary parts
+// of its four quarters into lane arrays, applies the butterfly formulas lane by lane and copies the
+// results back. The lane loops are independent and contiguous, so the compiler packs them into
+// vector instructions, while the arithmetic stays the scalar formulas above.
+//
+// The first k of each run (k = 0, and k = N/8 with an eighth table) needs no general product. It is
+// computed with its own formula on copies of its four values, and those results replace what the
+// block's lane 0 computed; this keeps every block full without changing any result.
 
-constexpr int maxLanes = 16;
-constexpr int minLanes = 4;
-
-// Twiddles of a run: ascending table entries, or (k beyond N/8 with an eighth table) descending
-// entries with their parts swapped, because w_N^(N/4 - j) = i conj(w_N^j).
+// Twiddles of a run, indexed by the run's k: ascending table entries, or (k beyond N/8 with an
+// eighth table) descending entries with their parts swapped, because w_N^(N/4 - j) = i conj(w_N^j).
+// `w` points at the place of the run's k = 0, one entry outside the table.
 enum class TwiddleOrder
 {
     ascending,
@@ -272,7 +276,29 @@ inline const ComplexFloat* twiddlesFrom(const ComplexFloat* w, int k) noexcept
     return order == TwiddleOrder::ascending ? w + k : w - k;
 }
 
-template<int lanes>
+// The butterfly a run's first k gets in place of the general one.
+enum class FirstButterfly
+{
+    unit,  // k = 0: no twiddle
+    eighth // k = N/8: (h, h)
+};
+
+template<bool inverse, FirstButterfly first>
+inline void firstButterfly(ComplexFloat& a0, ComplexFloat& a1, ComplexFloat& a2, ComplexFloat& a3) noexcept
+{
+    if constexpr (first == FirstButterfly::unit && inverse)
+        inverseButterflyUnit(a0, a1, a2, a3);
+    else if constexpr (first == FirstButterfly::unit)
+        forwardButterflyUnit(a0, a1, a2, a3);
+    else if constexpr (inverse)
+        inverseButterflyEighth(a0, a1, a2, a3);
+    else
+        forwardButterflyEighth(a0, a1, a2, a3);
+}
+
+// Eight lanes measured fastest: wider blocks spill more, narrower ones are packed less well.
+constexpr int lanes = 8;
+
 struct LaneBlock
 {
     float re[4][lanes];
@@ -333,106 +359,77 @@ struct LaneBlock
     }
 };
 
-// Butterflies for k = first ... first + n - 1, where x0..x3 point at the four quarters at k = first
-// and w at that k's twiddle. Kept out of line so that the restrict-qualified quarters reach the
+// Butterflies for k = 0 ... n - 1 of a run; n is a multiple of lanes (N/4 >= 8 or N/8 >= 128). x0..x3 point
+// at the four quarters at the run's k = 0. Kept out of line so that the restrict-qualified quarters reach the
 // vectoriser as separate arrays.
-template<bool inverse, TwiddleOrder order, int lanes = maxLanes>
-[[gnu::noinline]] void stageRun(ComplexFloat* __restrict x0, ComplexFloat* __restrict x1,
+template<bool inverse, TwiddleOrder order>
+[[gnu::noinline]] void blockRun(ComplexFloat* __restrict x0, ComplexFloat* __restrict x1,
                                 ComplexFloat* __restrict x2, ComplexFloat* __restrict x3,
                                 const ComplexFloat* __restrict w, int n) noexcept
 {
-    int k = 0;
-    for (; k + lanes <= n; k += lanes)
+    for (int k = 0; k < n; k += lanes)
     {
         ComplexFloat* const quarters[4] = {x0 + k, x1 + k, x2 + k, x3 + k};
-        LaneBlock<lanes> block;
-        block.template load<order>(quarters, twiddlesFrom<order>(w, k));
-        block.template butterflies<inverse>();
+        LaneBlock block;
+        block.load<order>(quarters, twiddlesFrom<order>(w, k));
+        block.butterflies<inverse>();
         block.store(quarters);
     }
-    if constexpr (lanes > minLanes)
-    {
-        if (k < n)
-            stageRun<inverse, order, lanes / 2>(x0 + k, x1 + k, x2 + k, x3 + k, twiddlesFrom<order>(w, k),
-                                                n - k);
-    }
-    else
-    {
-        for (; k < n; ++k)
-        {
-            const ComplexFloat twiddle = twiddleAt<order>(w, k);
-            if constexpr (inverse)
-                inverseButterfly(x0[k], x1[k], x2[k], x3[k], twiddle.re, twiddle.im);
-            else
-                forwardButterfly(x0[k], x1[k], x2[k], x3[k], twiddle.re, twiddle.im);
-        }
-    }
 }
 
-// Below this count a stage is too short for blocks; its butterflies run one k at a time.
-constexpr int smallStageCount = 8;
+// A run whose k = 0 gets `first` in place of the general butterfly: computed on copies, then written
+// over what the block computed there.
+template<bool inverse, TwiddleOrder order, FirstButterfly first>
+inline void stageRun(ComplexFloat* x0, ComplexFloat* x1, ComplexFloat* x2, ComplexFloat* x3,
+                     const ComplexFloat* w, int n) noexcept
+{
+    ComplexFloat a0 = x0[0], a1 = x1[0], a2 = x2[0], a3 = x3[0];
+    firstButterfly<inverse, first>(a0, a1, a2, a3);
+    blockRun<inverse, order>(x0, x1, x2, x3, w, n);
+    x0[0] = a0;
+    x1[0] = a1;
+    x2[0] = a2;
+    x3[0] = a3;
+}
 
 // Quarter-table stage, sizes 32 to 512: k = 0 without a twiddle, k = 1 ... N/4 - 1 with entry k - 1.
-void forwardStageQuarter(ComplexFloat* x, const ComplexFloat* table, int count) noexcept
+template<bool inverse>
+void stageQuarter(ComplexFloat* x, const ComplexFloat* table, int count) noexcept
 {
     const int quarter = 2 * count;
-    ComplexFloat* x1 = x + quarter;
-    ComplexFloat* x2 = x1 + quarter;
-    ComplexFloat* x3 = x2 + quarter;
-    forwardButterflyUnit(x[0], x1[0], x2[0], x3[0]);
-    if (count < smallStageCount)
-    {
-        for (int k = 1; k < quarter; ++k)
-            forwardButterfly(x[k], x1[k], x2[k], x3[k], table[k - 1].re, table[k - 1].im);
-        return;
-    }
-    stageRun<false, TwiddleOrder::ascending>(x + 1, x1 + 1, x2 + 1, x3 + 1, table, quarter - 1);
-}
-
-void inverseStageQuarter(ComplexFloat* x, const ComplexFloat* table, int count) noexcept
-{
-    const int quarter = 2 * count;
-    ComplexFloat* x1 = x + quarter;
-    ComplexFloat* x2 = x1 + quarter;
-    ComplexFloat* x3 = x2 + quarter;
-    inverseButterflyUnit(x[0], x1[0], x2[0], x3[0]);
-    if (count < smallStageCount)
-    {
-        for (int k = 1; k < quarter; ++k)
-            inverseButterfly(x[k], x1[k], x2[k], x3[k], table[k - 1].re, table[k - 1].im);
-        return;
-    }
-    stageRun<true, TwiddleOrder::ascending>(x + 1, x1 + 1, x2 + 1, x3 + 1, table, quarter - 1);
+    stageRun<inverse, TwiddleOrder::ascending, FirstButterfly::unit>(x, x + quarter, x + 2 * quarter,
+                                                                     x + 3 * quarter, table - 1, quarter);
 }
 
 // Eighth-table stage, sizes 1024 to 32768: k = 0 without a twiddle, k < N/8 with entry k - 1,
 // k = N/8 with (h, h), k > N/8 with entry N/4 - k - 1 swapped.
-void forwardStageEighth(ComplexFloat* x, const ComplexFloat* table, int count) noexcept
+template<bool inverse>
+void stageEighth(ComplexFloat* x, const ComplexFloat* table, int count) noexcept
 {
     const int quarter = 2 * count;
     ComplexFloat* x1 = x + quarter;
     ComplexFloat* x2 = x1 + quarter;
     ComplexFloat* x3 = x2 + quarter;
-    forwardButterflyUnit(x[0], x1[0], x2[0], x3[0]);
-    stageRun<false, TwiddleOrder::ascending>(x + 1, x1 + 1, x2 + 1, x3 + 1, table, count - 1);
-    forwardButterflyEighth(x[count], x1[count], x2[count], x3[count]);
-    const int next = count + 1;
-    stageRun<false, TwiddleOrder::descendingSwapped>(x + next, x1 + next, x2 + next, x3 + next,
-                                                     table + count - 2, count - 1);
+    stageRun<inverse, TwiddleOrder::ascending, FirstButterfly::unit>(x, x1, x2, x3, table - 1, count);
+    stageRun<inverse, TwiddleOrder::descendingSwapped, FirstButterfly::eighth>(
+        x + count, x1 + count, x2 + count, x3 + count, table + count - 1, count);
 }
 
+void forwardStageQuarter(ComplexFloat* x, const ComplexFloat* table, int count) noexcept
+{
+    stageQuarter<false>(x, table, count);
+}
+void inverseStageQuarter(ComplexFloat* x, const ComplexFloat* table, int count) noexcept
+{
+    stageQuarter<true>(x, table, count);
+}
+void forwardStageEighth(ComplexFloat* x, const ComplexFloat* table, int count) noexcept
+{
+    stageEighth<false>(x, table, count);
+}
 void inverseStageEighth(ComplexFloat* x, const ComplexFloat* table, int count) noexcept
 {
-    const int quarter = 2 * count;
-    ComplexFloat* x1 = x + quarter;
-    ComplexFloat* x2 = x1 + quarter;
-    ComplexFloat* x3 = x2 + quarter;
-    inverseButterflyUnit(x[0], x1[0], x2[0], x3[0]);
-    stageRun<true, TwiddleOrder::ascending>(x + 1, x1 + 1, x2 + 1, x3 + 1, table, count - 1);
-    inverseButterflyEighth(x[count], x1[count], x2[count], x3[count]);
-    const int next = count + 1;
-    stageRun<true, TwiddleOrder::descendingSwapped>(x + next, x1 + next, x2 + next, x3 + next,
-                                                    table + count - 2, count - 1);
+    stageEighth<true>(x, table, count);
 }
 
 // ---- Routines for sizes 32 to 32768 --------------------------------------------------------------

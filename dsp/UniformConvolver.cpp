@@ -318,8 +318,7 @@ void UniformConvolver::pushTimeDomain(const float* const* channels, int numSampl
         {
             const float* past =
                 state.history.as<float>() + (state.history.count<float>() - taps - numSamples);
-            if (float* out =
-                    SampleBuffers::append(state.output, state.outputReadPosition, nullptr, numSamples))
+            if (float* out = SampleBuffers::extend(state.output, state.outputReadPosition, numSamples))
                 SpectrumKernels::convolveDirect(entry->spectrum.as<float>(), taps, past + 1, out, numSamples);
         }
         SampleBuffers::consume(state.history, state.historyReadPosition, numSamples);
@@ -346,7 +345,7 @@ void UniformConvolver::rebuildChannelStates(int channelCount) noexcept
         if (!hasImpulse && state.inputQueue.available > 0)
         {
             const int count = state.inputQueue.available / floatBytes;
-            if (float* out = SampleBuffers::append(state.output, state.outputReadPosition, nullptr, count))
+            if (float* out = SampleBuffers::extend(state.output, state.outputReadPosition, count))
                 state.inputQueue.read(out, count * floatBytes);
             state.inputQueue.clear();
         }
@@ -399,7 +398,7 @@ int UniformConvolver::renderOutput(int wanted) noexcept
 bool UniformConvolver::renderChannel(int h, int wanted) noexcept
 {
     ChannelState& mine = *channelStates[h];
-    if (!isReady(mine))
+    if (!isReady(mine) || spectra.size() == 0)
         return false;
 
     const int partitions = partitionCount();
@@ -504,7 +503,11 @@ bool UniformConvolver::renderChannel(int h, int wanted) noexcept
         }
         const unsigned char threshold = shared ? pairFlag : singleFlag;
 
+        // Products in partition order: the first is written, the others added. They are taken two
+        // at a time, which gives the same sums with half the passes over the accumulator.
         bool anyProduct = false;
+        const ComplexFloat* heldInput = nullptr;
+        const ComplexFloat* heldPartition = nullptr;
         for (int k = 0; k < partitions && impulsePartitions != nullptr; ++k)
         {
             const int slot = olderSlot(mine.historyPosition, k, partitions);
@@ -515,10 +518,23 @@ bool UniformConvolver::renderChannel(int h, int wanted) noexcept
             const ComplexFloat* input =
                 mine.spectrumHistory.as<ComplexFloat>() + static_cast<std::size_t>(slot) * fftSize;
             const ComplexFloat* partition = impulsePartitions + static_cast<std::size_t>(k) * fftSize;
+            if (heldInput == nullptr)
+            {
+                heldInput = input;
+                heldPartition = partition;
+                continue;
+            }
+            SpectrumKernels::multiplyTwice(accumulator, heldInput, heldPartition, input, partition, fftSize,
+                                           anyProduct);
+            anyProduct = true;
+            heldInput = nullptr;
+        }
+        if (heldInput != nullptr)
+        {
             if (anyProduct)
-                SpectrumKernels::multiplyAccumulate(accumulator, input, partition, fftSize);
+                SpectrumKernels::multiplyAccumulate(accumulator, heldInput, heldPartition, fftSize);
             else
-                SpectrumKernels::multiply(accumulator, input, partition, fftSize);
+                SpectrumKernels::multiply(accumulator, heldInput, heldPartition, fftSize);
             anyProduct = true;
         }
         if (anyProduct)
@@ -526,12 +542,12 @@ bool UniformConvolver::renderChannel(int h, int wanted) noexcept
         else
             std::memset(accumulator, 0, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
 
-        float* out = SampleBuffers::append(mine.output, mine.outputReadPosition, nullptr, blockLength);
+        float* out = SampleBuffers::extend(mine.output, mine.outputReadPosition, blockLength);
         SpectrumKernels::overlapAdd(out, mine.overlapTail.as<float>(), accumulator, 0, blockLength);
         if (packed || shared)
         {
             float* partnerOut =
-                SampleBuffers::append(partner->output, partner->outputReadPosition, nullptr, blockLength);
+                SampleBuffers::extend(partner->output, partner->outputReadPosition, blockLength);
             SpectrumKernels::overlapAdd(partnerOut, partner->overlapTail.as<float>(), accumulator, 1,
                                         blockLength);
         }

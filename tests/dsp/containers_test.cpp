@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 namespace
@@ -15,6 +16,11 @@ struct GrowthCase
     int requestBytes;
     int expectedAllocation;
 };
+
+void PrintTo(const GrowthCase& test, std::ostream* os)
+{
+    *os << test.requestBytes << " bytes";
+}
 
 class GrowableBufferGrowth : public ::testing::TestWithParam<GrowthCase>
 {

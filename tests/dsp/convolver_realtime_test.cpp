@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct RealtimeCase
     bool identicalImpulseChannels;
     bool identicalInput;
     std::vector<int> blockSizes;
+    int warmUpSamples; // enough for the largest piece (blocks of 16384) to complete several blocks
 };
 
 // Runs the given number of samples through push, render, read and consume without allocating in
@@ -103,6 +105,11 @@ double runSteadily(PartitionedConvolver& convolver, const Channels& input, const
     return checksum;
 }
 
+void PrintTo(const RealtimeCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
 class SteadyState : public ::testing::TestWithParam<RealtimeCase>
 {
 };
@@ -123,11 +130,9 @@ TEST_P(SteadyState, MakesNoHeapCallsAfterWarmUp)
     PartitionedConvolver convolver;
     convolver.loadImpulse(impulse);
 
-    // Long enough for the largest piece (blocks of 16384) to complete many blocks, and for the
-    // varying block sizes to meet the largest queue fill (reached after about 166000 samples).
     std::vector<const float*> pointers(input.size());
     int rendered = 0;
-    runSteadily(convolver, input, test.blockSizes, 6 * 32768, pointers, rendered);
+    runSteadily(convolver, input, test.blockSizes, test.warmUpSamples, pointers, rendered);
 
     const HeapCallCounter heapCalls;
     const long long objectsBefore = objectAllocations.load();
@@ -144,11 +149,14 @@ TEST_P(SteadyState, MakesNoHeapCallsAfterWarmUp)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SteadyState,
-    ::testing::Values(RealtimeCase{"stereo_packed_block64", 48000, 2, true, false, {64}},
-                      RealtimeCase{"mono_source_to_stereo_block256", 33000, 2, false, true, {256}},
-                      RealtimeCase{"four_channels_block512", 48000, 4, false, false, {512}},
-                      RealtimeCase{
-                          "varying_blocks", 48000, 2, false, true, {1, 64, 17, 500, 3, 1024, 2047, 31}}),
+    ::testing::Values(
+        RealtimeCase{"stereo_packed_block64", 48000, 2, true, false, {64}, 2 * 32768},
+        RealtimeCase{"mono_source_to_stereo_block256", 33000, 2, false, true, {256}, 2 * 32768},
+        RealtimeCase{"four_channels_block512", 48000, 4, false, false, {512}, 2 * 32768},
+        // Varying sizes meet the fullest input queue later: first after about 166000
+        // samples with this sequence, never again in the 370 million samples tried.
+        RealtimeCase{
+            "varying_blocks", 48000, 2, false, true, {1, 64, 17, 500, 3, 1024, 2047, 31}, 6 * 32768}),
     [](const ::testing::TestParamInfo<RealtimeCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 // Without heap memory the convolver skips what needs it: it never crashes, never delivers more

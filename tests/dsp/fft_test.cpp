@@ -56,7 +56,7 @@ std::vector<int> scrambledOrder(int size)
 }
 
 // Double-precision DFT, out[k] = sum_n in[n] e^(sign 2 pi i n k / N), in natural order. Sizes up to
-// 2048 are summed directly with a precomputed twiddle table; larger ones are split exactly into
+// 1024 are summed directly with a precomputed twiddle table; larger ones are split exactly into
 // their even and odd samples first, so the whole suite stays quick under the sanitizers too.
 std::vector<Complex> referenceDft(const std::vector<Complex>& in, int sign)
 {
@@ -66,7 +66,7 @@ std::vector<Complex> referenceDft(const std::vector<Complex>& in, int sign)
     for (size_t n = 0; n < size; ++n)
         twiddle[n] = std::polar(1.0, sign * 2.0 * pi * static_cast<double>(n) / static_cast<double>(size));
 
-    if (size <= 2048)
+    if (size <= 1024)
     {
         for (size_t k = 0; k < size; ++k)
         {
@@ -286,6 +286,22 @@ TEST_F(SplitRadixFftTest, WorkedExamples)
     {
         EXPECT_NEAR(eight[p].re, std::cos(pi / 4 * powers[p]), 1e-7) << "position " << p;
         EXPECT_NEAR(eight[p].im, std::sin(pi / 4 * powers[p]), 1e-7) << "position " << p;
+    }
+}
+
+// Only additions and unit twiddles touch an impulse at 0, so every position is exactly 1.
+TEST_F(SplitRadixFftTest, ForwardOfImpulseAtZeroIsExactlyOneEverywhere)
+{
+    for (int size : allSizes())
+    {
+        std::vector<ComplexFloat> data(static_cast<size_t>(size), ComplexFloat{0.0f, 0.0f});
+        data[0] = {1.0f, 0.0f};
+        SplitRadixFft::forward(data.data(), size);
+        for (size_t p = 0; p < data.size(); ++p)
+        {
+            ASSERT_EQ(data[p].re, 1.0f) << "size " << size << ", position " << p;
+            ASSERT_EQ(data[p].im, 0.0f) << "size " << size << ", position " << p;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct PieceTableCase
     int impulseLength;
     std::vector<ExpectedPiece> pieces;
 };
+
+void PrintTo(const PieceTableCase& test, std::ostream* os)
+{
+    *os << test.impulseLength << " samples";
+}
 
 class PieceTable : public ::testing::TestWithParam<PieceTableCase>
 {
@@ -192,6 +198,11 @@ std::vector<int> positionsToCheck(int impulseLength, int outputLength)
     return positions;
 }
 
+void PrintTo(const AccuracyCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
 class ConvolverAccuracy : public ::testing::TestWithParam<AccuracyCase>
 {
 };
@@ -319,6 +330,11 @@ struct BadSampleCase
     const char* name;
     float value;
 };
+
+void PrintTo(const BadSampleCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
 
 class NonFiniteInput : public ::testing::TestWithParam<BadSampleCase>
 {
@@ -469,6 +485,37 @@ TEST(PartitionedConvolver, RenderingBeforeThePushGivesTheEarlierOutput)
     loaded.convolver.pushInput(channels, 64, 2);
     EXPECT_EQ(loaded.convolver.renderOutput(128), 64) << "at most what the pushes produced";
     EXPECT_EQ(loaded.convolver.renderOutput(32), 32);
+}
+
+// The room engine renders before it pushes: every block then carries the convolution of the
+// block before it.
+TEST(PartitionedConvolver, RenderingBeforePushingDeliversOneBlockLate)
+{
+    constexpr int blockSize = 256;
+    constexpr int length = 30000;
+    LoadedConvolver loaded(20000, 17u);
+    const Channels input = {noise(length, 51u), noise(length, 51u)}; // a mono source on two channels
+    Channels output(2);
+    for (int position = 0; position < length; position += blockSize)
+    {
+        const int ready = loaded.convolver.renderOutput(blockSize);
+        ASSERT_EQ(ready, position == 0 ? 0 : blockSize);
+        const float* const* outputs = loaded.convolver.getOutputChannels();
+        for (int c = 0; c < 2 && ready > 0; ++c)
+            output[static_cast<std::size_t>(c)].insert(output[static_cast<std::size_t>(c)].end(), outputs[c],
+                                                       outputs[c] + ready);
+        loaded.convolver.consumeOutput(ready);
+        const float* channels[2] = {input[0].data() + position, input[1].data() + position};
+        loaded.convolver.pushInput(channels, std::min(blockSize, length - position), 2);
+    }
+    const std::vector<int> positions = positionsToCheck(20000, static_cast<int>(output[0].size()));
+    for (int c = 0; c < 2; ++c)
+    {
+        const Deviation deviation =
+            compareWithDirect(output[static_cast<std::size_t>(c)], input[static_cast<std::size_t>(c)],
+                              loaded.h[static_cast<std::size_t>(c)], positions);
+        EXPECT_LE(deviation.largestError, relativeErrorBound * deviation.peak) << "channel " << c;
+    }
 }
 
 TEST(PartitionedConvolver, ConsumeMovesEveryQueueAlike)

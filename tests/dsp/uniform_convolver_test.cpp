@@ -1,5 +1,4 @@
 #include "dsp/ConvolverImpulse.h"
-#include "dsp/SpectrumKernels.h"
 #include "dsp/UniformConvolver.h"
 #include "support/ConvolverTestSignals.h"
 
@@ -320,26 +319,4 @@ TEST(UniformConvolver, TinyAndNonFiniteInputEntersTheTransformAsZero)
     EXPECT_EQ(piece.channelStates[0]->blockFlags.data[piece.channelStates[0]->historyPosition], 0);
 }
 
-TEST(SpectrumKernels, FlushTinyBoundaries)
-{
-    const float smallestKept = std::ldexp(1.0f, -54);
-    EXPECT_EQ(SpectrumKernels::flushTiny(smallestKept), smallestKept);
-    EXPECT_EQ(SpectrumKernels::flushTiny(-smallestKept), -smallestKept);
-    EXPECT_EQ(SpectrumKernels::flushTiny(std::nextafter(smallestKept, 0.0f)), 0.0f);
-    EXPECT_EQ(SpectrumKernels::flushTiny(std::numeric_limits<float>::max()),
-              std::numeric_limits<float>::max());
-    EXPECT_EQ(SpectrumKernels::flushTiny(1.0f), 1.0f);
-    EXPECT_EQ(SpectrumKernels::flushTiny(0.0f), 0.0f);
-    EXPECT_EQ(SpectrumKernels::flushTiny(std::numeric_limits<float>::denorm_min()), 0.0f);
-    EXPECT_EQ(SpectrumKernels::flushTiny(std::numeric_limits<float>::infinity()), 0.0f);
-    EXPECT_EQ(SpectrumKernels::flushTiny(-std::numeric_limits<float>::infinity()), 0.0f);
-    EXPECT_EQ(SpectrumKernels::flushTiny(nan), 0.0f);
-}
-
-TEST(SpectrumKernels, SilentLevelSplitsFloatsExactlyWhereTheDoubleComparisonDoes)
-{
-    const float level = SpectrumKernels::silentLevel;
-    EXPECT_LE(static_cast<double>(level), 1e-12);
-    EXPECT_GT(static_cast<double>(std::nextafter(level, 1.0f)), 1e-12);
-}
 } // namespace

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "dsp/ComplexFloat.h"
+
+// AVX forms of the convolver's heaviest loops, chosen at run time when the
+// processor and the operating system support AVX. They compute exactly the
+// values of the portable forms in SpectrumKernels.h (no fused multiply-add, the
+// same operations in the same order per value).
+namespace SpectrumKernelsAvx
+{
+// Whether the AVX forms may run on this machine; fixed for the life of the
+// process.
+bool isAvailable() noexcept;
+
+void multiply(ComplexFloat* out, const ComplexFloat* x, const ComplexFloat* h, int count) noexcept;
+void multiplyAccumulate(ComplexFloat* out, const ComplexFloat* x, const ComplexFloat* h, int count) noexcept;
+void multiplyTwice(ComplexFloat* out, const ComplexFloat* x0, const ComplexFloat* h0, const ComplexFloat* x1,
+                   const ComplexFloat* h1, int count, bool accumulate) noexcept;
+
+// out[j] = sum over k < taps of h[k] * window[j + k] for j < length, each sum
+// accumulated from k = 0 upwards in double precision and stored as a float.
+void convolveWindow(const double* h, int taps, const double* window, float* out, int length) noexcept;
+} // namespace SpectrumKernelsAvx

@@ -1,0 +1,248 @@
+#include "dsp/SpectrumKernels.h"
+#include "dsp/SpectrumKernelsAvx.h"
+#include "support/ConvolverTestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+// Odd counts reach the scalar tails behind the vector loops.
+const std::vector<int> counts{0, 1, 2, 3, 5, 8, 31, 64, 67};
+
+std::vector<ComplexFloat> complexNoise(int count, unsigned seed)
+{
+    const std::vector<float> values = ConvolverTestSignals::noise(2 * count, seed);
+    std::vector<ComplexFloat> result(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        result[static_cast<std::size_t>(i)] = {values[static_cast<std::size_t>(2 * i)],
+                                               values[static_cast<std::size_t>(2 * i + 1)]};
+    return result;
+}
+
+ComplexFloat product(ComplexFloat x, ComplexFloat h)
+{
+    return {x.re * h.re - x.im * h.im, x.re * h.im + x.im * h.re};
+}
+
+void expectSame(const std::vector<ComplexFloat>& actual, const std::vector<ComplexFloat>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i)
+    {
+        ASSERT_EQ(actual[i].re, expected[i].re) << "real part " << i;
+        ASSERT_EQ(actual[i].im, expected[i].im) << "imaginary part " << i;
+    }
+}
+
+using MultiplyForm = void (*)(ComplexFloat*, const ComplexFloat*, const ComplexFloat*, int);
+using MultiplyTwiceForm = void (*)(ComplexFloat*, const ComplexFloat*, const ComplexFloat*,
+                                   const ComplexFloat*, const ComplexFloat*, int, bool);
+using WindowForm = void (*)(const double*, int, const double*, float*, int);
+
+struct KernelForms
+{
+    const char* name;
+    bool available;
+    MultiplyForm multiply;
+    MultiplyForm multiplyAccumulate;
+    MultiplyTwiceForm multiplyTwice;
+    WindowForm convolveWindow;
+};
+
+std::vector<KernelForms> kernelForms()
+{
+    return {{"portable", true, SpectrumKernels::Portable::multiply,
+             SpectrumKernels::Portable::multiplyAccumulate, SpectrumKernels::Portable::multiplyTwice,
+             SpectrumKernels::Portable::convolveWindow},
+            {"avx", SpectrumKernelsAvx::isAvailable(), SpectrumKernelsAvx::multiply,
+             SpectrumKernelsAvx::multiplyAccumulate, SpectrumKernelsAvx::multiplyTwice,
+             SpectrumKernelsAvx::convolveWindow}};
+}
+
+void PrintTo(const KernelForms& forms, std::ostream* os)
+{
+    *os << forms.name;
+}
+
+class KernelForm : public ::testing::TestWithParam<KernelForms>
+{
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().available)
+            GTEST_SKIP() << "not supported by this processor";
+    }
+};
+
+// Every vectorised form gives, value by value, exactly what the scalar formula gives.
+TEST_P(KernelForm, ComplexProductsMatchTheScalarFormulaExactly)
+{
+    for (const int count : counts)
+    {
+        SCOPED_TRACE("count " + std::to_string(count));
+        const auto x0 = complexNoise(count, 1u), h0 = complexNoise(count, 2u);
+        const auto x1 = complexNoise(count, 3u), h1 = complexNoise(count, 4u);
+        const auto start = complexNoise(count, 5u);
+        std::vector<ComplexFloat> expected(static_cast<std::size_t>(count));
+        std::vector<ComplexFloat> out;
+
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expected[i] = product(x0[i], h0[i]);
+        out.assign(expected.size(), ComplexFloat{nan, nan});
+        GetParam().multiply(out.data(), x0.data(), h0.data(), count);
+        expectSame(out, expected);
+
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expected[i] = {start[i].re + product(x0[i], h0[i]).re, start[i].im + product(x0[i], h0[i]).im};
+        out = start;
+        GetParam().multiplyAccumulate(out.data(), x0.data(), h0.data(), count);
+        expectSame(out, expected);
+
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expected[i] = {(start[i].re + product(x0[i], h0[i]).re) + product(x1[i], h1[i]).re,
+                           (start[i].im + product(x0[i], h0[i]).im) + product(x1[i], h1[i]).im};
+        out = start;
+        GetParam().multiplyTwice(out.data(), x0.data(), h0.data(), x1.data(), h1.data(), count, true);
+        expectSame(out, expected);
+
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            expected[i] = {product(x0[i], h0[i]).re + product(x1[i], h1[i]).re,
+                           product(x0[i], h0[i]).im + product(x1[i], h1[i]).im};
+        out = start;
+        GetParam().multiplyTwice(out.data(), x0.data(), h0.data(), x1.data(), h1.data(), count, false);
+        expectSame(out, expected);
+    }
+}
+
+TEST_P(KernelForm, DirectSumsMatchTheScalarSumExactly)
+{
+    for (const int taps : {1, 7, 64, 128})
+        for (const int length : {1, 7, 8, 16, 31, 32, 33, 100, 256})
+        {
+            SCOPED_TRACE("taps " + std::to_string(taps) + ", length " + std::to_string(length));
+            const std::vector<float> hFloat = ConvolverTestSignals::noise(taps, 6u);
+            const std::vector<float> windowFloat = ConvolverTestSignals::noise(length + taps - 1, 7u);
+            const std::vector<double> h(hFloat.begin(), hFloat.end());
+            const std::vector<double> window(windowFloat.begin(), windowFloat.end());
+            std::vector<float> out(static_cast<std::size_t>(length));
+            GetParam().convolveWindow(h.data(), taps, window.data(), out.data(), length);
+            for (int j = 0; j < length; ++j)
+            {
+                double sum = 0.0;
+                for (int k = 0; k < taps; ++k)
+                    sum += h[static_cast<std::size_t>(k)] * window[static_cast<std::size_t>(j + k)];
+                ASSERT_EQ(out[static_cast<std::size_t>(j)], static_cast<float>(sum)) << "output " << j;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, KernelForm, ::testing::ValuesIn(kernelForms()),
+                         [](const ::testing::TestParamInfo<KernelForms>& formInfo)
+                         { return std::string(formInfo.param.name); });
+
+TEST(SpectrumKernels, DirectConvolutionDoesNotDependOnTheBlockLength)
+{
+    for (const int taps : {64, 200}) // 200 takes the path for long heads
+    {
+        const std::vector<float> reversed = ConvolverTestSignals::noise(taps, 8u);
+        const std::vector<float> x = ConvolverTestSignals::noise(700 + taps, 9u);
+        std::vector<float> whole(700);
+        SpectrumKernels::convolveDirect(reversed.data(), taps, x.data(), whole.data(), 700);
+        std::vector<float> pieces(700);
+        for (int start = 0, size = 1; start < 700; start += size, size = size % 37 + 5)
+        {
+            const int length = std::min(size, 700 - start);
+            SpectrumKernels::convolveDirect(reversed.data(), taps, x.data() + start, pieces.data() + start,
+                                            length);
+        }
+        EXPECT_EQ(whole, pieces) << taps << " taps";
+    }
+}
+
+TEST(SpectrumKernels, PackingFlushesAndDetectsSound)
+{
+    const float tiny = std::ldexp(1.0f, -55);
+    const float quiet = SpectrumKernels::silentLevel;
+    const float audible = std::nextafter(quiet, 1.0f);
+    std::vector<float> real = {tiny, nan, infinity, -infinity, quiet, -quiet, 0.5f, -tiny, quiet};
+    std::vector<float> imaginary = {-quiet, quiet, tiny, nan, infinity, 0.0f, -2.0f, quiet, -quiet};
+    const std::vector<float> expectedReal = {0.0f, 0.0f, 0.0f, 0.0f, quiet, -quiet, 0.5f, 0.0f, quiet};
+    const std::vector<float> expectedImaginary = {-quiet, quiet, 0.0f,  0.0f,  0.0f,
+                                                  0.0f,   -2.0f, quiet, -quiet};
+
+    std::vector<ComplexFloat> block(real.size());
+    EXPECT_TRUE(SpectrumKernels::packPair(block.data(), real.data(), imaginary.data(), 9));
+    for (std::size_t i = 0; i < block.size(); ++i)
+    {
+        EXPECT_EQ(block[i].re, expectedReal[i]) << i;
+        EXPECT_EQ(block[i].im, expectedImaginary[i]) << i;
+    }
+    EXPECT_TRUE(SpectrumKernels::packReal(block.data(), real.data(), 9));
+    for (std::size_t i = 0; i < block.size(); ++i)
+    {
+        EXPECT_EQ(block[i].re, expectedReal[i]) << i;
+        EXPECT_EQ(block[i].im, 0.0f) << i;
+    }
+
+    // Values at the silent level are silent; one step above is not, at every position.
+    for (const int count : counts)
+        for (int loudAt = -1; loudAt < count; ++loudAt)
+        {
+            std::vector<float> samples(static_cast<std::size_t>(count), -quiet);
+            std::vector<float> partner(static_cast<std::size_t>(count), quiet);
+            if (loudAt >= 0)
+                samples[static_cast<std::size_t>(loudAt)] = -audible;
+            std::vector<ComplexFloat> out(static_cast<std::size_t>(count));
+            ASSERT_EQ(SpectrumKernels::packReal(out.data(), samples.data(), count), loudAt >= 0)
+                << count << " " << loudAt;
+            ASSERT_EQ(SpectrumKernels::packPair(out.data(), partner.data(), samples.data(), count),
+                      loudAt >= 0)
+                << count << " " << loudAt;
+        }
+}
+
+TEST(SpectrumKernels, SameSamplesToleratesOnlyTinyDifferences)
+{
+    const std::vector<float> a = {1.0f, -2.0f, 0.0f, 3.0f, 5.0f};
+    std::vector<float> b = a;
+    EXPECT_TRUE(SpectrumKernels::sameSamples(a.data(), b.data(), 5));
+    b[4] = 5.0f + 4e-7f; // one step of float at 5
+    EXPECT_FALSE(SpectrumKernels::sameSamples(a.data(), b.data(), 5));
+    b = a;
+    b[2] = SpectrumKernels::silentLevel;
+    EXPECT_TRUE(SpectrumKernels::sameSamples(a.data(), b.data(), 5));
+    b[2] = nan;
+    EXPECT_FALSE(SpectrumKernels::sameSamples(a.data(), b.data(), 5)) << "NaN never counts as the same";
+}
+
+TEST(SpectrumKernels, FlushTinyBoundaries)
+{
+    const float smallestKept = std::ldexp(1.0f, -54);
+    EXPECT_EQ(SpectrumKernels::flushTiny(smallestKept), smallestKept);
+    EXPECT_EQ(SpectrumKernels::flushTiny(-smallestKept), -smallestKept);
+    EXPECT_EQ(SpectrumKernels::flushTiny(std::nextafter(smallestKept, 0.0f)), 0.0f);
+    EXPECT_EQ(SpectrumKernels::flushTiny(std::numeric_limits<float>::max()),
+              std::numeric_limits<float>::max());
+    EXPECT_EQ(SpectrumKernels::flushTiny(1.0f), 1.0f);
+    EXPECT_EQ(SpectrumKernels::flushTiny(std::numeric_limits<float>::denorm_min()), 0.0f);
+    EXPECT_EQ(SpectrumKernels::flushTiny(infinity), 0.0f);
+    EXPECT_EQ(SpectrumKernels::flushTiny(-infinity), 0.0f);
+    EXPECT_EQ(SpectrumKernels::flushTiny(nan), 0.0f);
+}
+
+TEST(SpectrumKernels, SilentLevelSplitsFloatsWhereTheDoubleComparisonDoes)
+{
+    const float level = SpectrumKernels::silentLevel;
+    EXPECT_LE(static_cast<double>(level), 1e-12);
+    EXPECT_GT(static_cast<double>(std::nextafter(level, 1.0f)), 1e-12);
+}
+} // namespace
