@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build ccache pkg-config git
+    build-essential cmake ninja-build ccache pkg-config git clang-format
     libgtest-dev libgmock-dev libbenchmark-dev
     juce-modules-source fst-dev
     libfftw3-dev libzita-convolver-dev
