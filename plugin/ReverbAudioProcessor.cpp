@@ -175,8 +175,10 @@ void ReverbAudioProcessor::pushRightRoomParameters()
 
 void ReverbAudioProcessor::pushRoomParameters(BoxRoomIR& engine, Source source)
 {
-    const auto record = makeRoomParameters(source);
+    // The record carries the sample rate of the last prepareToPlay, so it is built under the lock
+    // that prepareToPlay holds while it changes playbackSpec.
     const std::lock_guard<std::mutex> lock(engineSetupLock);
+    const auto record = makeRoomParameters(source);
     if (engine.initialised)
         engine.update(record);
 }

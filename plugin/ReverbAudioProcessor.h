@@ -57,7 +57,8 @@ public:
     void pushLeftRoomParameters();
     void pushRightRoomParameters();
 
-    /** The record a push builds for one source from the current parameter values. */
+    /** The record a push builds for one source from the current parameter values and the sample
+        rate in `playbackSpec`. Message thread. */
     RoomParameters makeRoomParameters(Source source) const;
 
     /** While set, the timer hands changed settings to the engines; the editor clears it during

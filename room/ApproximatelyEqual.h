@@ -15,7 +15,7 @@ namespace zelt
 //   |a - b| <= the type's epsilon * max(|a|, |b|).
 // The difference is formed in the type itself. Pure function; safe on any thread.
 template<typename FloatType>
-constexpr bool approximatelyEqual(FloatType a, FloatType b) noexcept
+bool approximatelyEqual(FloatType a, FloatType b) noexcept
 {
     static_assert(std::is_floating_point_v<FloatType>, "approximatelyEqual compares floating-point values");
 

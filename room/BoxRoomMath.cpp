@@ -55,8 +55,10 @@ HrirChoice chooseHrirTable(double sampleRate) noexcept
 int maximumOrder(float damping) noexcept
 {
     const float logFactor = std::log10(1.0f - damping);
-    if (!(logFactor < 0.0f))
-        return damping <= 0.0f ? static_cast<int>(largestOrder) : 0; // no loss at all, or NaN
+    if (std::isnan(logFactor)) // NaN damping, or damping above 1
+        return 0;
+    if (logFactor >= 0.0f) // no loss: damping of 0 or below, or too small to change 1 - damping
+        return static_cast<int>(largestOrder);
     const double order = std::log10(smallestDampingFactor) / static_cast<double>(logFactor);
     if (!(order >= 0.0)) // damping of 1 or more
         return 0;

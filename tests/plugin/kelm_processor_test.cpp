@@ -43,7 +43,10 @@ TEST_F(KelmProcessorTest, NameAndBuses)
     EXPECT_EQ(processor->getName(), "Kelm - Lunvaset");
     EXPECT_EQ(processor->getTotalNumOutputChannels(), 2);
     EXPECT_EQ(processor->getBus(false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    testing::internal::CaptureStdout();
     processor->prepareToPlay(44100.0, 512);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Has prepared."), std::string::npos)
+        << "only the ambisonic edition announces its preparation";
     EXPECT_EQ(processor->playbackSpec.sampleRate, 44100.0);
     EXPECT_EQ(processor->playbackSpec.blockSize, 512);
     EXPECT_EQ(processor->playbackSpec.numChannels, 2);

@@ -115,11 +115,17 @@ TEST_F(ProcessorCommonTest, ClearedHostBufferStaysSilent)
 
 TEST_F(ProcessorCommonTest, PushesReachOnlyInitialisedEnginesAndOnlyWhileAutoUpdateIsSet)
 {
-    // Before the first prepareToPlay neither engine is initialised: ticks must not call them.
+    using Source = ReverbAudioProcessor::Source;
+    // Before the first prepareToPlay neither engine is initialised: ticks must not call them. An
+    // engine that was never handed a record still holds the empty one.
     processor->timerCallback();
     EXPECT_FALSE(processor->leftRoomIR.initialised);
     EXPECT_FALSE(processor->leftRoomIR.isReady());
     EXPECT_EQ(processor->leftRoomIR.getProgress(), 0.0f);
+    EXPECT_FALSE(processor->leftRoomIR.setParameters(RoomParameters{}))
+        << "a tick reached an uninitialised engine";
+    EXPECT_FALSE(processor->rightRoomIR.setParameters(RoomParameters{}))
+        << "a tick reached an uninitialised engine";
 
     processor->prepareToPlay(sampleRate, blockSize);
     ASSERT_TRUE(processor->leftRoomIR.initialised);
@@ -138,6 +144,20 @@ TEST_F(ProcessorCommonTest, PushesReachOnlyInitialisedEnginesAndOnlyWhileAutoUpd
     processor->timerCallback();
     EXPECT_TRUE(waitUntilEnginesReady(*processor));
     EXPECT_TRUE(processor->autoUpdate);
+
+    // Each engine was handed the record of its own source: the same record again is no change.
+    const auto leftRecord = processor->makeRoomParameters(Source::left);
+    const auto rightRecord = processor->makeRoomParameters(Source::right);
+    ASSERT_FALSE(areEquivalent(leftRecord, rightRecord));
+    EXPECT_FALSE(processor->leftRoomIR.setParameters(leftRecord));
+    EXPECT_FALSE(processor->rightRoomIR.setParameters(rightRecord));
+
+    // A changed room with autoUpdate clear stays with the processor.
+    set(ParameterIds::roomSizeX, 6.0f);
+    processor->autoUpdate = false;
+    processor->timerCallback();
+    EXPECT_TRUE(processor->leftRoomIR.setParameters(processor->makeRoomParameters(Source::left)));
+    EXPECT_TRUE(processor->rightRoomIR.setParameters(processor->makeRoomParameters(Source::right)));
 }
 
 TEST_F(ProcessorCommonTest, TimerOnTheMessageLoopComputesBothResponses)
@@ -192,10 +212,22 @@ TEST_F(ProcessorCommonTest, StateRoundTripReproducesEveryParameter)
     juce::MemoryBlock saved;
     processor->getStateInformation(saved);
     ASSERT_GT(saved.getSize(), 0u);
+    // Host projects hold this tree: one "PARAM" child per parameter with its identifier and its
+    // value in the parameter's own units.
     const auto tree = juce::ValueTree::readFromData(saved.getData(), saved.getSize());
     EXPECT_EQ(tree.getType().toString(), "Parameters");
-    EXPECT_EQ(tree.getNumChildren(), static_cast<int>(processor->getParameters().size()));
-    EXPECT_EQ(tree.getChild(0).getType().toString(), "PARAM");
+    ASSERT_EQ(tree.getNumChildren(), static_cast<int>(processor->getParameters().size()));
+    for (int index = 0; index < tree.getNumChildren(); ++index)
+    {
+        const auto child = tree.getChild(index);
+        const auto id = child.getProperty("id").toString();
+        EXPECT_EQ(child.getType().toString(), "PARAM");
+        EXPECT_NE(processor->valueTreeState.getParameter(id), nullptr) << id;
+        if (processor->valueTreeState.getParameter(id) != nullptr)
+        {
+            EXPECT_FLOAT_EQ(static_cast<float>(child.getProperty("value")), get(id.toRawUTF8())) << id;
+        }
+    }
 
     ReverbAudioProcessor restored;
     restored.autoUpdate = false;
@@ -203,6 +235,42 @@ TEST_F(ProcessorCommonTest, StateRoundTripReproducesEveryParameter)
     EXPECT_EQ(currentValues(restored), expected);
     EXPECT_EQ(ProcessorTestSupport::get(restored, ParameterIds::update), 0.0f);
     EXPECT_FALSE(restored.autoUpdate) << "restoring state must not touch autoUpdate";
+}
+
+TEST_F(ProcessorCommonTest, AReadableTreeOfAnotherShapeStillReplacesTheState)
+{
+    // State written by another version of the plug-in: values held as other kinds of value,
+    // properties and children this version does not know, parameters missing. The framework
+    // reconciles it: named parameters take their values, missing ones return to their defaults.
+    set(ParameterIds::damping, 0.5f);
+    const auto param = [](const char* id, const juce::var& value)
+    {
+        juce::ValueTree child("PARAM");
+        child.setProperty("id", id, nullptr);
+        child.setProperty("value", value, nullptr);
+        return child;
+    };
+    juce::ValueTree tree("Parameters");
+    tree.setProperty("version", 7, nullptr);
+    tree.setProperty("notes", juce::Array<juce::var>{1, "two", 3.5, juce::var()}, nullptr);
+    tree.setProperty("blob", juce::MemoryBlock("\0\1\2", 3), nullptr);
+    tree.appendChild(param("Room Size X", "7.5"), nullptr);
+    tree.appendChild(param("ListenerO", -45), nullptr);
+    tree.appendChild(param("Direct Level", -12.5), nullptr);
+    tree.appendChild(param("Retired", true), nullptr);
+    juce::ValueTree extra("Extra");
+    extra.appendChild(juce::ValueTree("Nested"), nullptr);
+    tree.appendChild(extra, nullptr);
+
+    juce::MemoryOutputStream stream;
+    tree.writeToStream(stream);
+    processor->setStateInformation(stream.getData(), static_cast<int>(stream.getDataSize()));
+
+    EXPECT_FLOAT_EQ(get(ParameterIds::roomSizeX), 7.5f);
+    EXPECT_FLOAT_EQ(get(ParameterIds::listenerO), -45.0f);
+    EXPECT_FLOAT_EQ(get(ParameterIds::directLevel), -12.5f);
+    EXPECT_FLOAT_EQ(get(ParameterIds::damping), 0.1f)
+        << "a parameter missing from the tree returns to its default";
 }
 
 TEST_F(ProcessorCommonTest, SavingAppendsToWhatTheHostBlockHolds)
@@ -323,4 +391,7 @@ TEST_F(ProcessorCommonTest, FixedAnswersToTheHost)
     EXPECT_EQ(processor->getTotalNumInputChannels(), 2);
     EXPECT_EQ(processor->getBus(true, 0)->getName(), "Input");
     EXPECT_EQ(processor->getBus(false, 0)->getName(), "Output");
+    EXPECT_TRUE(processor->isTimerRunning());
+    EXPECT_EQ(processor->getTimerInterval(), 200);
+    EXPECT_TRUE(processor->autoUpdate);
 }
