@@ -19,9 +19,11 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <streambuf>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -347,28 +349,123 @@ void audioThreadDuringHandOver(benchmark::State& state)
 }
 
 // ---------------------------------------------------------------------------------------------
-// What the transfer does while it holds the lock: PartitionedConvolver::loadImpulse of the
-// default room's summed reflections response (and of its direct response).
+// What the transfer does with the default room's summed reflections response (and its direct
+// response): prepareImpulse outside the lock, then loadImpulse under it, which only swaps the
+// staged pieces in. The unstaged loadImpulse (building the pieces itself) is the former cost of
+// the locked section. Every iteration loads into a convolver that has been rendering, as in the
+// engine, so the staging reuses the pieces of the load before the last.
+
+struct RoomImpulse
+{
+    explicit RoomImpulse(bool direct)
+    {
+        LoadedEngine loaded(256);
+        juce::AudioBuffer<float> reflections;
+        juce::AudioBuffer<float> directPath;
+        loaded.engine.copyResponses(reflections, directPath);
+        const juce::AudioBuffer<float>& response = direct ? directPath : reflections;
+        impulse.setChannelCount(response.getNumChannels());
+        impulse.setSampleCount(response.getNumSamples());
+        for (int c = 0; c < response.getNumChannels(); ++c)
+            std::memcpy(impulse.getChannel(c)->as<float>(), response.getReadPointer(c),
+                        sizeof(float) * static_cast<size_t>(response.getNumSamples()));
+    }
+
+    ConvolverImpulse impulse;
+};
+
+// A few blocks in the engine's order (render, then push), so that the pieces hold state.
+void renderSomeBlocks(PartitionedConvolver& convolver, const juce::AudioBuffer<float>& input, int blocks)
+{
+    const int blockSize = input.getNumSamples();
+    for (int b = 0; b < blocks; ++b)
+    {
+        const int ready = convolver.renderOutput(blockSize);
+        benchmark::DoNotOptimize(convolver.getOutputChannels());
+        convolver.consumeOutput(ready);
+        convolver.pushInput(input.getArrayOfReadPointers(), blockSize, input.getNumChannels());
+    }
+}
+
+enum LoadStep
+{
+    unstagedLoad = 0, // loadImpulse alone: the whole build under the lock
+    stagedLoad = 1,   // loadImpulse after prepareImpulse: the locked part now
+    staging = 2       // prepareImpulse: the part moved out of the lock
+};
 
 void loadImpulse(benchmark::State& state)
 {
-    LoadedEngine loaded(256);
-    juce::AudioBuffer<float> reflections;
-    juce::AudioBuffer<float> direct;
-    loaded.engine.copyResponses(reflections, direct);
-    const juce::AudioBuffer<float>& response = state.range(0) == 0 ? reflections : direct;
-
-    ConvolverImpulse impulse;
-    impulse.setChannelCount(response.getNumChannels());
-    impulse.setSampleCount(response.getNumSamples());
-    for (int c = 0; c < response.getNumChannels(); ++c)
-        std::memcpy(impulse.getChannel(c)->as<float>(), response.getReadPointer(c),
-                    sizeof(float) * static_cast<size_t>(response.getNumSamples()));
-
+    const RoomImpulse room(state.range(0) == 1);
+    const auto step = static_cast<LoadStep>(state.range(1));
+    const juce::AudioBuffer<float> input = noise(2, 256);
     PartitionedConvolver convolver;
+    convolver.setMaxBlockSize(256);
     for (auto _ : state)
-        benchmark::DoNotOptimize(convolver.loadImpulse(impulse));
-    state.counters["samples"] = response.getNumSamples();
+    {
+        renderSomeBlocks(convolver, input, 4);
+        if (step == stagedLoad)
+            convolver.prepareImpulse(room.impulse);
+        const Clock::time_point start = Clock::now();
+        if (step == staging)
+            benchmark::DoNotOptimize(convolver.prepareImpulse(room.impulse));
+        benchmark::DoNotOptimize(convolver.loadImpulse(room.impulse));
+        const Clock::time_point end = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.counters["samples"] = room.impulse.getSampleCount();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The convolver alone with the default room's reflections response, blocks in the engine's order:
+// the first block after a staged load, the mean block and the longest single block over 20 s of
+// audio (the largest piece transforms every 16384 samples, unstaggered).
+
+void convolverBlocks(benchmark::State& state)
+{
+    const RoomImpulse room(false);
+    const int blockSize = static_cast<int>(state.range(0));
+    const juce::AudioBuffer<float> signal = noise(2, 48000);
+    const int blocks = static_cast<int>(20 * sampleRate) / blockSize;
+    std::vector<double> times(static_cast<std::size_t>(blocks));
+    double first = 0.0;
+    double longest = 0.0;
+    double total = 0.0;
+    double percentile = 0.0;
+    for (auto _ : state)
+    {
+        PartitionedConvolver convolver;
+        convolver.setMaxBlockSize(blockSize);
+        convolver.prepareImpulse(room.impulse);
+        convolver.loadImpulse(room.impulse);
+        int position = 0;
+        const float* channels[2] = {};
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (position + blockSize > signal.getNumSamples())
+                position = 0;
+            channels[0] = signal.getReadPointer(0, position);
+            channels[1] = signal.getReadPointer(1, position);
+            const Clock::time_point start = Clock::now();
+            const int ready = convolver.renderOutput(blockSize);
+            benchmark::DoNotOptimize(convolver.getOutputChannels());
+            convolver.consumeOutput(ready);
+            convolver.pushInput(channels, blockSize, 2);
+            times[static_cast<std::size_t>(b)] = std::chrono::duration<double>(Clock::now() - start).count();
+            position += blockSize;
+        }
+        first = std::max(first, times[0]);
+        total += std::accumulate(times.begin(), times.end(), 0.0);
+        std::sort(times.begin(), times.end());
+        longest = std::max(longest, times.back());
+        percentile = std::max(percentile, times[times.size() * 999 / 1000]);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["first_block_us"] = first * 1e6;
+    state.counters["mean_block_us"] = total / (iterations * blocks) * 1e6;
+    state.counters["p99.9_block_us"] = percentile * 1e6;
+    state.counters["longest_block_us"] = longest * 1e6;
+    state.counters["block_time_us"] = blockSize / sampleRate * 1e6;
 }
 } // namespace
 
@@ -385,6 +482,11 @@ BENCHMARK(processBlockFrameworkPeer)
     ->ArgsProduct({{64, 256}, {256, 1024}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(audioThreadDuringHandOver)->UseManualTime()->Iterations(8)->Unit(benchmark::kMicrosecond);
-BENCHMARK(loadImpulse)->ArgName("direct")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(loadImpulse)
+    ->ArgNames({"direct", "step"})
+    ->ArgsProduct({{0, 1}, {unstagedLoad, stagedLoad, staging}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(convolverBlocks)->ArgName("block")->Arg(64)->Arg(256)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -75,4 +76,12 @@ void* GrowableBuffer::resize(int newSizeBytes, bool allowShrink) noexcept
 
     sizeBytes = n;
     return n > 0 ? data : nullptr;
+}
+
+void swapStorage(GrowableBuffer& a, GrowableBuffer& b) noexcept
+{
+    std::swap(a.data, b.data);
+    std::swap(a.allocatedBytes, b.allocatedBytes);
+    std::swap(a.sizeBytes, b.sizeBytes);
+    std::swap(a.granularity, b.granularity);
 }

@@ -40,3 +40,7 @@ struct GrowableBuffer
     std::int32_t sizeBytes = 0;      // 0 <= sizeBytes <= allocatedBytes
     std::int32_t granularity = 4096; // smallest growth step in bytes
 };
+
+// Exchanges the storage (block, sizes and granularity) of two buffers; allocates nothing. Lets a
+// loading thread build contents aside and hand them over in constant time.
+void swapStorage(GrowableBuffer& a, GrowableBuffer& b) noexcept;

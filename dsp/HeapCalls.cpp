@@ -13,11 +13,13 @@ std::atomic<long long> releaseCount{0};
 std::atomic<bool> allocateFails{false};
 std::atomic<bool> reallocateFails{false};
 std::atomic<int> allocationsStillAllowed{0};
+thread_local Counts callsOnThisThread;
 } // namespace
 
 void* allocate(std::size_t bytes) noexcept
 {
     allocationCount.fetch_add(1, std::memory_order_relaxed);
+    ++callsOnThisThread.allocations;
     if (allocateFails.load(std::memory_order_relaxed) &&
         allocationsStillAllowed.fetch_sub(1, std::memory_order_relaxed) <= 0)
         return nullptr;
@@ -27,6 +29,7 @@ void* allocate(std::size_t bytes) noexcept
 void* reallocate(void* block, std::size_t bytes) noexcept
 {
     reallocationCount.fetch_add(1, std::memory_order_relaxed);
+    ++callsOnThisThread.reallocations;
     if (reallocateFails.load(std::memory_order_relaxed))
         return nullptr;
     return std::realloc(block, bytes);
@@ -35,6 +38,7 @@ void* reallocate(void* block, std::size_t bytes) noexcept
 void release(void* block) noexcept
 {
     releaseCount.fetch_add(1, std::memory_order_relaxed);
+    ++callsOnThisThread.releases;
     std::free(block);
 }
 
@@ -45,6 +49,11 @@ Counts counts() noexcept
     result.reallocations = reallocationCount.load(std::memory_order_relaxed);
     result.releases = releaseCount.load(std::memory_order_relaxed);
     return result;
+}
+
+Counts countsOnThisThread() noexcept
+{
+    return callsOnThisThread;
 }
 
 void setFailures(bool failAllocate, bool failReallocate, int allocationsBeforeFailure) noexcept

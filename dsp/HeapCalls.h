@@ -24,6 +24,8 @@ struct Counts
     long long total() const noexcept { return allocations + reallocations + releases; }
 };
 Counts counts() noexcept;
+// The same totals for the calls made on the calling thread only.
+Counts countsOnThisThread() noexcept;
 
 // Test hook: while set, allocate() and/or reallocate() return null without touching the heap;
 // with failAllocate set, the next allocationsBeforeFailure calls of allocate() still succeed.

@@ -3,13 +3,23 @@
 #include "dsp/SampleBuffers.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <new>
 
 namespace
 {
 constexpr int headTaps = 64;
 constexpr int largestFftSize = 32768;
+
+// Samples an output queue holds at most between renders of blocks up to blockSize, with room for
+// its compaction (a queue moves its unread samples to the front once half of it is read).
+std::int64_t queueCapacityFor(int blockSize)
+{
+    return 4 * static_cast<std::int64_t>(blockSize);
+}
 
 // queue[j] += piece[j] for j < count, in single precision.
 void addInto(float* __restrict queue, const float* __restrict piece, int count) noexcept
@@ -27,6 +37,9 @@ PartitionedConvolver::PartitionedConvolver()
         if (queues.add(queue) == nullptr)
             delete queue;
     }
+    // The pointer arrays the audio thread fills get their storage here, once.
+    SampleBuffers::reserveBytes(outputPointers, 8 * static_cast<std::int64_t>(sizeof(float*)));
+    SampleBuffers::reserveBytes(spareQueues, 8 * static_cast<std::int64_t>(sizeof(OutputQueue*)));
 }
 
 PartitionedConvolver::~PartitionedConvolver()
@@ -37,18 +50,57 @@ PartitionedConvolver::~PartitionedConvolver()
 
 int PartitionedConvolver::loadImpulse(const ConvolverImpulse& impulse)
 {
+    // Built first, so that a failure leaves the loaded pieces as they are.
+    if (!isStagedFor(impulse))
+        prepareImpulse(impulse);
+
     feedSilence = true;
-    pieces.deleteAll();
+    // The old pieces go to the staging slot: the next prepareImpulse() reuses or frees them.
+    swapStorage(pieces, stagedPieces);
+    piecesStaged = false;
+    stagedImpulse = nullptr;
+
+    // Queues for the channels the new pieces were prepared for, ready for the first push.
+    while (stagedQueues.size() > 0 && queues.size() + spareQueues.size() < stagedChannels)
+    {
+        OutputQueue* queue = stagedQueues[stagedQueues.size() - 1];
+        if (spareQueues.add(queue) == nullptr)
+            break;
+        stagedQueues.removeAt(stagedQueues.size() - 1);
+    }
+    return getLatency();
+}
+
+bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
+{
+    piecesStaged = false;
+    stagedImpulse = nullptr;
+    const int channelCount = impulse.getChannelCount();
+    const int blockSize = maxBlockSize.load(std::memory_order_relaxed);
+    bool complete = true;
 
     // The head takes 64 taps (all of them up to 128); every later piece starts at an offset equal
     // to its block length and takes up to three times that offset, the last one the whole rest.
+    // Piece i reuses the storage of the staged slot's piece i (of the same size for a response of
+    // the same length).
     std::int64_t remaining = impulse.getSampleCount();
     int offset = 0;
     int size = headTaps;
     std::int64_t length = headTaps;
+    int count = 0;
     do
     {
-        auto* piece = new UniformConvolver();
+        UniformConvolver* piece = stagedPieces.get(count);
+        if (piece == nullptr)
+        {
+            piece = new UniformConvolver();
+            if (stagedPieces.add(piece) == nullptr)
+            {
+                delete piece;
+                complete = false;
+                break;
+            }
+        }
         if ((offset == 0 ? 2 : 3) * length >= remaining)
             length = remaining;
         if (size >= largestFftSize)
@@ -59,18 +111,117 @@ int PartitionedConvolver::loadImpulse(const ConvolverImpulse& impulse)
         piece->loadImpulse(impulse, size, offset, static_cast<int>(length), offset == 0);
         piece->delay = offset;
         piece->pendingSilence = 0;
-        if (pieces.add(piece) == nullptr)
-        {
-            delete piece;
-            break;
-        }
+        complete &= piece->prepareChannels(channelCount, blockSize);
+        ++count;
         remaining -= length;
         offset += static_cast<int>(length);
         length = 3 * static_cast<std::int64_t>(offset);
         size = 2 * offset;
     } while (remaining > 0);
 
-    return getLatency();
+    while (stagedPieces.size() > count)
+    {
+        delete stagedPieces.get(stagedPieces.size() - 1);
+        stagedPieces.removeAt(stagedPieces.size() - 1);
+    }
+
+    while (stagedQueues.size() < channelCount)
+    {
+        auto* queue = new OutputQueue();
+        if (stagedQueues.add(queue) == nullptr)
+        {
+            delete queue;
+            complete = false;
+            break;
+        }
+    }
+    for (int q = 0; q < stagedQueues.size(); ++q)
+        complete &= SampleBuffers::reserve(stagedQueues[q]->samples, queueCapacityFor(blockSize));
+
+    complete &= recordStagedImpulse(impulse);
+    stagedChannels = channelCount;
+    piecesStaged = true;
+    return complete;
+}
+
+void PartitionedConvolver::setMaxBlockSize(int samples)
+{
+    const int blockSize = std::max(samples, 0);
+    maxBlockSize.store(blockSize, std::memory_order_relaxed);
+    for (const PointerArray<OutputQueue>* list : {&queues, &spareQueues})
+        for (int q = 0; q < list->size(); ++q)
+            SampleBuffers::reserve((*list)[q]->samples, queueCapacityFor(blockSize));
+}
+
+bool PartitionedConvolver::recordStagedImpulse(const ConvolverImpulse& impulse) noexcept
+{
+    stagedImpulse = nullptr;
+    std::int64_t bytes = 0;
+    for (int c = 0; c < impulse.getChannelCount(); ++c)
+    {
+        const GrowableBuffer* channel = impulse.getChannel(c);
+        bytes +=
+            static_cast<std::int64_t>(sizeof(std::int32_t)) + (channel != nullptr ? channel->sizeBytes : 0);
+    }
+    if (bytes > std::numeric_limits<std::int32_t>::max())
+        return false;
+    stagedContents.resize(static_cast<int>(bytes), true);
+    if (stagedContents.sizeBytes != bytes)
+        return false;
+
+    unsigned char* out = stagedContents.data;
+    for (int c = 0; c < impulse.getChannelCount(); ++c)
+    {
+        const GrowableBuffer* channel = impulse.getChannel(c);
+        const std::int32_t channelBytes = channel != nullptr ? channel->sizeBytes : -1;
+        std::memcpy(out, &channelBytes, sizeof(channelBytes));
+        out += sizeof(channelBytes);
+        if (channelBytes > 0)
+        {
+            std::memcpy(out, channel->data, static_cast<std::size_t>(channelBytes));
+            out += channelBytes;
+        }
+    }
+    stagedImpulse = &impulse;
+    return true;
+}
+
+bool PartitionedConvolver::isStagedFor(const ConvolverImpulse& impulse) const noexcept
+{
+    if (!piecesStaged || stagedImpulse != &impulse || stagedChannels != impulse.getChannelCount())
+        return false;
+    const unsigned char* recorded = stagedContents.data;
+    const unsigned char* end = recorded + stagedContents.sizeBytes;
+    for (int c = 0; c < impulse.getChannelCount(); ++c)
+    {
+        const GrowableBuffer* channel = impulse.getChannel(c);
+        const std::int32_t channelBytes = channel != nullptr ? channel->sizeBytes : -1;
+        std::int32_t recordedBytes = 0;
+        if (end - recorded < static_cast<std::ptrdiff_t>(sizeof(recordedBytes)))
+            return false;
+        std::memcpy(&recordedBytes, recorded, sizeof(recordedBytes));
+        recorded += sizeof(recordedBytes);
+        if (recordedBytes != channelBytes)
+            return false;
+        if (channelBytes > 0)
+        {
+            if (end - recorded < channelBytes ||
+                std::memcmp(recorded, channel->data, static_cast<std::size_t>(channelBytes)) != 0)
+                return false;
+            recorded += channelBytes;
+        }
+    }
+    return recorded == end;
+}
+
+PartitionedConvolver::OutputQueue* PartitionedConvolver::makeQueue() noexcept
+{
+    if (OutputQueue* spare = spareQueues.get(spareQueues.size() - 1))
+    {
+        spareQueues.removeAt(spareQueues.size() - 1);
+        return spare;
+    }
+    return new (std::nothrow) OutputQueue();
 }
 
 void PartitionedConvolver::pushInput(const float* const* channels, int numSamples, int numChannels) noexcept
@@ -83,7 +234,7 @@ void PartitionedConvolver::pushInput(const float* const* channels, int numSample
     }
     while (queues.size() < numChannels)
     {
-        auto* queue = new (std::nothrow) OutputQueue();
+        auto* queue = makeQueue();
         if (queue == nullptr)
             break;
         if (queues.add(queue) == nullptr)

@@ -5,6 +5,7 @@
 #include "dsp/PointerArray.h"
 #include "dsp/UniformConvolver.h"
 
+#include <atomic>
 #include <cstdint>
 
 // Convolves a multichannel stream with a multichannel impulse response of any length without
@@ -17,9 +18,19 @@
 // consumeOutput() once. Pushing before rendering gives the block's own convolution; rendering
 // before pushing gives what the earlier pushes produced.
 //
-// Threading: not safe for concurrent use. loadImpulse() allocates and transforms on a loading
-// thread; the other calls run on the audio thread and allocate nothing in steady state. The owner
-// serialises them (the room engine's spin lock).
+// Threading: not safe for concurrent use, with one exception. The owner serialises loadImpulse(),
+// reset(), setMaxBlockSize() and the audio-thread calls (the room engine's spin lock).
+// prepareImpulse() may run on the loading thread at the same time as the audio-thread calls: it
+// touches only the staged pieces, which nothing else uses until loadImpulse() takes them. It must
+// not overlap loadImpulse() or another prepareImpulse() (call both from the loading thread).
+//
+// A load in two steps keeps the owner's lock short: prepareImpulse(impulse) builds and transforms
+// the new pieces and sizes their per-channel state outside the lock; loadImpulse(impulse) under the
+// lock then only swaps them in (it builds them itself when they were not staged from this impulse
+// with these contents). The replaced pieces are kept aside and reused or freed by the next
+// prepareImpulse(), so neither step frees memory under the lock. The push, render and consume
+// calls allocate nothing in steady state, and nothing at all after a staged load as long as the
+// pushed channel count is the impulse's and the blocks stay within setMaxBlockSize().
 struct PartitionedConvolver
 {
     struct OutputQueue
@@ -35,8 +46,22 @@ struct PartitionedConvolver
     PartitionedConvolver& operator=(const PartitionedConvolver&) = delete;
 
     // Replaces the pieces with pieces cut from the impulse (which is not kept) and returns the
-    // latency, 0. Output already queued is still delivered; the old input history is gone.
+    // latency, 0. Output already queued is still delivered; the old input history is gone. Takes
+    // the pieces staged by prepareImpulse() when they were staged from this impulse and its
+    // contents are unchanged, which allocates and frees nothing.
     int loadImpulse(const ConvolverImpulse& impulse);
+
+    // Loading thread, outside the owner's lock: builds the pieces for the impulse into the staging
+    // slot, with channel states for the impulse's channel count and storage for blocks up to the
+    // maximum block size, ready for loadImpulse(impulse). Returns false when some storage could not
+    // be had; a later loadImpulse(impulse) would then load incomplete pieces. Object allocation
+    // failure throws std::bad_alloc and leaves the loaded pieces untouched.
+    bool prepareImpulse(const ConvolverImpulse& impulse);
+
+    // The largest block the owner pushes or renders: reserves the output queues' storage for it
+    // and makes prepareImpulse() size the pieces' storage for it. Not for the audio thread; under
+    // the owner's lock while blocks may be processed.
+    void setMaxBlockSize(int samples);
 
     // Feeds numSamples samples of numChannels channels (a null array or channel pointer feeds
     // zeros); the queue count follows numChannels.
@@ -63,4 +88,23 @@ struct PartitionedConvolver
     PointerArray<OutputQueue> queues;      // one per channel
     GrowableBuffer outputPointers;         // handed out by getOutputChannels()
     bool feedSilence = true;               // the next push staggers and delays the pieces
+
+private:
+    // Whether the staged pieces were built from an impulse with exactly these channels.
+    bool isStagedFor(const ConvolverImpulse& impulse) const noexcept;
+    bool recordStagedImpulse(const ConvolverImpulse& impulse) noexcept;
+    OutputQueue* makeQueue() noexcept;
+
+    // Staging slot, used by prepareImpulse() and loadImpulse() only: the pieces built for the next
+    // load or, after a load, the pieces it replaced (reused by the next prepareImpulse()).
+    PointerArray<UniformConvolver> stagedPieces;
+    bool piecesStaged = false; // stagedPieces hold the pieces for stagedImpulse
+    const ConvolverImpulse* stagedImpulse = nullptr;
+    GrowableBuffer stagedContents; // per impulse channel: its byte count (int32), then its bytes
+    int stagedChannels = 0;
+    PointerArray<OutputQueue> stagedQueues; // with storage reserved; handed to spareQueues by a load
+
+    // Empty queues with storage reserved, taken by a push that adds channels (audio-thread side).
+    PointerArray<OutputQueue> spareQueues;
+    std::atomic<int> maxBlockSize{0};
 };

@@ -78,6 +78,30 @@ inline void consume(GrowableBuffer& buffer, std::int32_t& readPosition, int n) n
     }
 }
 
+// Makes the storage hold at least `bytes` bytes without changing the size or the contents, and
+// writes the new part once so that its pages are mapped before a real-time thread writes there.
+// Returns false when the storage could not grow. For loading threads, never the audio thread.
+inline bool reserveBytes(GrowableBuffer& buffer, std::int64_t bytes) noexcept
+{
+    if (bytes <= buffer.allocatedBytes)
+        return true;
+    if (bytes > INT32_MAX)
+        return false;
+    const int size = buffer.sizeBytes;
+    buffer.resize(static_cast<int>(bytes), false);
+    if (buffer.sizeBytes != bytes)
+        return false;
+    std::memset(buffer.data + size, 0, static_cast<std::size_t>(bytes - size));
+    buffer.resize(size, false);
+    return true;
+}
+
+// reserveBytes for `count` float samples.
+inline bool reserve(GrowableBuffer& buffer, std::int64_t count) noexcept
+{
+    return reserveBytes(buffer, count * static_cast<std::int64_t>(sizeof(float)));
+}
+
 // Forgets every sample; the storage stays.
 inline void empty(GrowableBuffer& buffer, std::int32_t& readPosition) noexcept
 {

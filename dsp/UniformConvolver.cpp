@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -116,6 +117,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
 {
     const int impulseChannels = impulse.getChannelCount();
     offset = std::max(offset, 0);
+    zeroFilledStates = 0;
 
     impulseLength = 0;
     for (int c = 0; c < impulseChannels; ++c)
@@ -353,15 +355,112 @@ void UniformConvolver::rebuildChannelStates(int channelCount) noexcept
             SampleBuffers::append(state.output, state.outputReadPosition, nullptr,
                                   static_cast<int>((longest - queued) / floatBytes));
 
-        if (resizeExactly(state.blockFlags, partitions, true) && partitions > 0)
+        // States prepared aside already have these buffers at their sizes and zero-filled.
+        const bool zeroFilled = c < zeroFilledStates;
+        if (resizeExactly(state.blockFlags, partitions, true) && partitions > 0 && !zeroFilled)
             std::memset(state.blockFlags.data, 0, static_cast<std::size_t>(partitions));
         const int historyBytes = bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes);
-        if (resizeExactly(state.spectrumHistory, historyBytes, true) && historyBytes > 0)
+        if (resizeExactly(state.spectrumHistory, historyBytes, true) && historyBytes > 0 && !zeroFilled)
             std::memset(state.spectrumHistory.data, 0, static_cast<std::size_t>(historyBytes));
         const int tailBytes = blockLength * floatBytes;
-        if (resizeExactly(state.overlapTail, tailBytes, true) && tailBytes > 0)
+        if (resizeExactly(state.overlapTail, tailBytes, true) && tailBytes > 0 && !zeroFilled)
             std::memset(state.overlapTail.data, 0, static_cast<std::size_t>(tailBytes));
     }
+    zeroFilledStates = 0;
+}
+
+bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
+{
+    channelCount = std::max(channelCount, 0);
+    const std::int64_t block = std::max(maxBlockSize, 0);
+    numChannels = -1;
+    zeroFilledStates = 0;
+
+    while (channelStates.size() > channelCount)
+    {
+        delete channelStates.get(channelStates.size() - 1);
+        channelStates.removeAt(channelStates.size() - 1);
+    }
+    bool complete = true;
+    while (channelStates.size() < channelCount)
+    {
+        auto* state = new ChannelState();
+        if (channelStates.add(state) == nullptr)
+        {
+            delete state;
+            complete = false;
+            break;
+        }
+    }
+
+    const int partitions = partitionCount();
+    const int blockLength = fftSize / 2;
+    int longestTaps = 0;
+    for (int s = 0; s < spectra.size() && fftSize < 1; ++s)
+        longestTaps = std::max(longestTaps, spectra[s]->spectrum.count<float>());
+
+    for (int c = 0; c < channelStates.size(); ++c)
+    {
+        ChannelState& state = *channelStates[c];
+        state.inputQueue.clear();
+        SampleBuffers::empty(state.history, state.historyReadPosition);
+        SampleBuffers::empty(state.output, state.outputReadPosition);
+        state.historyPosition = 0;
+
+        if (fftSize < 1)
+        {
+            for (GrowableBuffer* unused : {&state.blockFlags, &state.spectrumHistory, &state.overlapTail})
+                unused->resize(0, true);
+            // The history holds the taps plus a block and is compacted once half of it is read;
+            // the output holds at most a few blocks between renders.
+            complete &= SampleBuffers::reserve(state.history, 2 * (longestTaps + block) + block);
+            complete &= SampleBuffers::reserve(state.output, 4 * block + 4 * longestTaps);
+            continue;
+        }
+
+        const int historyBytes = bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes);
+        const int tailBytes = blockLength * floatBytes;
+        const std::pair<GrowableBuffer*, int> zeroed[] = {{&state.blockFlags, partitions},
+                                                          {&state.spectrumHistory, historyBytes},
+                                                          {&state.overlapTail, tailBytes}};
+        for (const auto& [buffer, bytes] : zeroed)
+        {
+            if (!resizeExactly(*buffer, bytes, true))
+                complete = false;
+            else if (bytes > 0)
+                std::memset(buffer->data, 0, static_cast<std::size_t>(bytes));
+        }
+
+        // The output runs ahead by the delay and by up to one block of P beyond what is asked for;
+        // the queue holds up to a block of P plus the staggering and the blocks pushed meanwhile.
+        complete &= SampleBuffers::reserve(state.output, 4 * (blockLength + block) + delay);
+        const std::int64_t queueBytes = floatBytes * (2 * (blockLength + block) + fftSize / 8);
+        const std::int64_t capacity =
+            std::max<std::int64_t>(state.inputQueue.minBlockSize, 8 * floatBytes * block);
+        if (capacity > std::numeric_limits<std::int32_t>::max())
+        {
+            complete = false;
+            continue;
+        }
+        // A block is closed only when the next push (at most a block of input) does not fit, so
+        // every closed block holds more than capacity minus one push.
+        const std::int64_t blocksNeeded = queueBytes / (capacity - floatBytes * block) + 2;
+        for (std::int64_t b = 0; b < blocksNeeded; ++b)
+            if (state.inputQueue.push(nullptr, static_cast<int>(capacity)) == nullptr)
+            {
+                complete = false;
+                break;
+            }
+        state.inputQueue.clear();
+    }
+
+    if (fftSize >= 1)
+        complete &=
+            resizeExactly(scratch, bytesFor(2 * static_cast<std::int64_t>(fftSize), complexBytes), true);
+    complete &=
+        SampleBuffers::reserveBytes(outputPointers, channelCount * static_cast<std::int64_t>(sizeof(float*)));
+    zeroFilledStates = fftSize >= 1 && complete ? channelStates.size() : 0;
+    return complete;
 }
 
 int UniformConvolver::renderOutput(int wanted) noexcept

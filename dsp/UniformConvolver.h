@@ -19,9 +19,10 @@ struct ConvolverImpulse;
 // they differ, two channels with identical input share one transform (the spectra hold two
 // neighbouring impulse channels as real and imaginary part).
 //
-// Threading: not safe for concurrent use. loadImpulse() runs on a loading thread, everything else
-// on the audio thread, never at the same time (the owner's lock sees to that). Apart from
-// loadImpulse() and the first push after it, the calls allocate nothing in steady state.
+// Threading: not safe for concurrent use. loadImpulse() and prepareChannels() run on a loading
+// thread, everything else on the audio thread, never at the same time (the owner's lock sees to
+// that). Apart from loadImpulse() and the first push after it, the calls allocate nothing in
+// steady state; after prepareChannels() the first push allocates nothing either.
 struct UniformConvolver
 {
     struct ImpulseSpectrum
@@ -58,6 +59,15 @@ struct UniformConvolver
     // fftSize <= -16, else 32768; values below -16384 are not allowed). Returns the block length P
     // in FFT mode, 0 in time-domain mode.
     int loadImpulse(const ConvolverImpulse& impulse, int fftSize, int offset, int maxLength, bool timeDomain);
+
+    // Loading thread, after loadImpulse() and once delay is set: forgets all input and output and
+    // builds channelCount empty channel states the way the first push with that many channels
+    // would (zero-filled spectrum history, tail and block flags), and reserves the storage that
+    // pushes and renders of blocks up to maxBlockSize samples grow into (outputs including the
+    // delay, histories, scratch, the input queues' free blocks). A first push with channelCount
+    // channels then only adopts these states and allocates nothing; its results are the same.
+    // Returns false when some storage could not be had (the piece still works and grows later).
+    bool prepareChannels(int channelCount, int maxBlockSize);
 
     // Adds numSamples samples per channel; a null array or channel pointer adds zeros.
     void pushInput(const float* const* channels, int numSamples, int numChannels) noexcept;
@@ -96,4 +106,8 @@ private:
     bool renderChannel(int h, int wanted) noexcept; // true when channel h + 1 was rendered with it
     bool isReady(const ChannelState& state) const noexcept;
     int partitionCount() const noexcept;
+
+    // Leading channel states whose history, tail and flags prepareChannels() left zero-filled and
+    // nothing has touched since, so that their rebuild need not clear them again.
+    int zeroFilledStates = 0;
 };

@@ -108,11 +108,14 @@ void BoxRoomIR::prepare(const PlaybackSpec& spec)
         const juce::SpinLock::ScopedLockType lock(spinLock);
         reflectionsTransfer.setSampleRate(spec.sampleRate);
         reflectionsConvolver.reset();
+        // Storage for the host's blocks, so that the audio thread allocates nothing after a load.
+        reflectionsConvolver.setMaxBlockSize(blockSize);
     }
     {
         const juce::SpinLock::ScopedLockType lock(spinLock);
         directTransfer.setSampleRate(spec.sampleRate);
         directConvolver.reset();
+        directConvolver.setMaxBlockSize(blockSize);
     }
 
     if (spec.sampleRate > 0.0)

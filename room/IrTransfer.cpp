@@ -65,6 +65,10 @@ void IrTransfer::run()
 {
     EngineLog::line("In IrTransfer::run()  ", "Num of threads: ", numSources);
 
+    // A stop that arrived after the previous run had left its wait leaves the thread's wake-up
+    // event signalled; drain it so the first poll still sleeps its full period.
+    wait(0);
+
     if (!waitForCalculators())
         return;
 
@@ -147,16 +151,13 @@ IrTransfer::HandOverResult IrTransfer::handOver()
 
         if (target != nullptr && spinLock != nullptr)
         {
+            // The pieces are built, transformed and given their storage here, outside the lock,
+            // while the audio thread keeps rendering the old response; the locked load only swaps
+            // them in. A staging that could not get all its storage loads nothing.
+            if (!target->prepareImpulse(impulse))
+                return HandOverResult::skipped;
             const juce::SpinLock::ScopedLockType lock(*spinLock);
-            try
-            {
-                target->loadImpulse(impulse);
-            }
-            catch (const std::bad_alloc&)
-            {
-                // The target lost its old pieces and has only part of the new ones.
-                return HandOverResult::broken;
-            }
+            target->loadImpulse(impulse);
         }
         return HandOverResult::loaded;
     }

@@ -16,10 +16,12 @@
 //   target and lock belong to the engine, which outlives the transfer.
 // - run() reads the flags with acquire ordering and the sources only once every flag is down.
 // - isDone() may be called from any thread: false from the moment a hand-over begins until its
-//   load has ended, then true (release ordering after the load). An impulse that cannot get its
-//   channels or length (out of memory) loads nothing: the target keeps its previous response and
-//   isDone() returns to what it was before the hand-over.
-// - The spin lock is held only around PartitionedConvolver::loadImpulse.
+//   load has ended, then true (release ordering after the load). An impulse or a set of new pieces
+//   that cannot get its storage (out of memory) loads nothing: the target keeps its previous
+//   response and isDone() returns to what it was before the hand-over.
+// - The new pieces are prepared (PartitionedConvolver::prepareImpulse) before the spin lock is
+//   taken; the lock is held only around PartitionedConvolver::loadImpulse, which then just swaps
+//   them in.
 // - An exit request is honoured only while waiting: a hand-over that has begun always runs to its
 //   end. Stop it with stopThreadWithoutForce (room/ThreadStopping.h), never with a timed
 //   juce::Thread::stopThread: a transfer killed inside its locked section would leave the audio
@@ -56,11 +58,11 @@ private:
     void sumSources();
     enum class HandOverResult
     {
-        loaded,  // the target holds the new response (or there is no target or lock)
-        skipped, // the impulse could not get its channels or length: nothing loaded, target intact
-        broken   // the load itself ran out of memory: the target holds an incomplete response
+        loaded, // the target holds the new response (or there is no target or lock)
+        skipped // out of memory for the impulse or the new pieces: nothing loaded, target intact
     };
-    // Copies `sum` into a new impulse and loads it into the target under the lock.
+    // Copies `sum` into a new impulse, stages the target's new pieces from it and swaps them in
+    // under the lock.
     HandOverResult handOver();
 
     juce::AudioBuffer<float> sum;

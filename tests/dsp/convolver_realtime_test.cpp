@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -158,6 +159,157 @@ INSTANTIATE_TEST_SUITE_P(
         RealtimeCase{
             "varying_blocks", 48000, 2, false, true, {1, 64, 17, 500, 3, 1024, 2047, 31}, 6 * 32768}),
     [](const ::testing::TestParamInfo<RealtimeCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A load staged outside the owner's lock: the locked part and every block after it allocate
+// nothing.
+
+// Heap calls of the toolkit and object allocations made while it lives.
+class AllHeapCalls
+{
+public:
+    AllHeapCalls() noexcept : objectsBefore(objectAllocations.load()) {}
+    long long total() const noexcept
+    {
+        return toolkit.sinceStart().total() + (objectAllocations.load() - objectsBefore);
+    }
+
+private:
+    HeapCallCounter toolkit;
+    long long objectsBefore;
+};
+
+enum class BlockOrder
+{
+    pushThenRender,
+    renderThenPush // as the room engine does: each block receives what the earlier ones produced
+};
+
+struct StagedCase
+{
+    const char* name;
+    int impulseLength;
+    int channels;
+    bool identicalInput;
+    BlockOrder order;
+    std::vector<int> blockSizes; // the largest is the convolver's maximum block size
+};
+
+void PrintTo(const StagedCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+// One block in the given order; returns the samples read.
+int processBlock(PartitionedConvolver& convolver, const float* const* channels, int blockSize,
+                 int channelCount, BlockOrder order, double& checksum)
+{
+    if (order == BlockOrder::pushThenRender)
+        convolver.pushInput(channels, blockSize, channelCount);
+    const int ready = convolver.renderOutput(blockSize);
+    if (const float* const* outputs = convolver.getOutputChannels())
+        for (int c = 0; c < channelCount; ++c)
+            if (outputs[c] != nullptr && ready > 0)
+                checksum += static_cast<double>(outputs[c][0]) + static_cast<double>(outputs[c][ready - 1]);
+    convolver.consumeOutput(ready);
+    if (order == BlockOrder::renderThenPush)
+        convolver.pushInput(channels, blockSize, channelCount);
+    return ready;
+}
+
+class StagedLoad : public ::testing::TestWithParam<StagedCase>
+{
+};
+
+// Two staged loads, the second replacing pieces in use: neither load nor any block from the first
+// one after each load touches the heap.
+TEST_P(StagedLoad, MakesNoHeapCallsFromTheFirstBlock)
+{
+    const StagedCase& test = GetParam();
+    Channels input;
+    for (int c = 0; c < test.channels; ++c)
+        input.push_back(noise(48000, test.identicalInput ? 2u : 2u + static_cast<unsigned>(c)));
+    std::vector<const float*> pointers(input.size());
+    const int maxBlock = *std::max_element(test.blockSizes.begin(), test.blockSizes.end());
+
+    PartitionedConvolver convolver;
+    convolver.setMaxBlockSize(maxBlock);
+    double checksum = 0.0;
+    int position = 0;
+    std::size_t nextSize = 0;
+    for (const unsigned seed : {1u, 11u})
+    {
+        SCOPED_TRACE("impulse seed " + std::to_string(seed));
+        Channels h;
+        for (int c = 0; c < test.channels; ++c)
+            h.push_back(decayingNoise(test.impulseLength, seed + static_cast<unsigned>(c)));
+        ConvolverImpulse impulse;
+        fill(impulse, h);
+        ASSERT_TRUE(convolver.prepareImpulse(impulse));
+
+        const AllHeapCalls heapCalls;
+        EXPECT_EQ(convolver.loadImpulse(impulse), 0);
+        EXPECT_EQ(heapCalls.total(), 0) << "in the load";
+        for (int rendered = 0; rendered < 3 * 32768;)
+        {
+            const int blockSize = test.blockSizes[nextSize++ % test.blockSizes.size()];
+            if (position + blockSize > 48000)
+                position = 0;
+            for (int c = 0; c < test.channels; ++c)
+                pointers[static_cast<std::size_t>(c)] = input[static_cast<std::size_t>(c)].data() + position;
+            rendered +=
+                processBlock(convolver, pointers.data(), blockSize, test.channels, test.order, checksum);
+            position += blockSize;
+        }
+        EXPECT_EQ(heapCalls.total(), 0) << "in the blocks after the load";
+    }
+    EXPECT_TRUE(std::isfinite(checksum));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StagedLoad,
+    ::testing::Values(
+        StagedCase{"room_response_block64", 32969, 2, false, BlockOrder::renderThenPush, {64}},
+        StagedCase{"room_response_block256_mono_source", 32969, 2, true, BlockOrder::renderThenPush, {256}},
+        StagedCase{"four_channels_block512", 48000, 4, false, BlockOrder::pushThenRender, {512}},
+        StagedCase{"short_response_block4096", 1913, 2, false, BlockOrder::renderThenPush, {4096}},
+        StagedCase{"varying_blocks",
+                   48000,
+                   2,
+                   true,
+                   BlockOrder::pushThenRender,
+                   {1, 64, 17, 500, 3, 1024, 2047, 31}},
+        StagedCase{"varying_blocks_rendered_first",
+                   144000,
+                   2,
+                   false,
+                   BlockOrder::renderThenPush,
+                   {256, 100, 7, 256, 255}}),
+    [](const ::testing::TestParamInfo<StagedCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Pieces staged from an impulse whose samples changed afterwards are not used: the load builds
+// the pieces for what the impulse holds now.
+TEST(StagedLoadCheck, ImpulseChangedAfterStagingIsBuiltAfresh)
+{
+    const Channels first = {decayingNoise(3000, 1u), decayingNoise(3000, 2u)};
+    const Channels second = {decayingNoise(3000, 3u), decayingNoise(3000, 4u)};
+    ConvolverImpulse impulse;
+    fill(impulse, first);
+    PartitionedConvolver convolver;
+    ASSERT_TRUE(convolver.prepareImpulse(impulse));
+    fill(impulse, second);
+    convolver.loadImpulse(impulse);
+
+    const Channels input = {noise(6000, 5u), noise(6000, 6u)};
+    const Channels output = runBlocks(convolver, input, {128});
+    for (int n = 0; n < 6000; n += 37)
+        for (int c = 0; c < 2; ++c)
+            ASSERT_NEAR(output[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)],
+                        directConvolutionAt(input[static_cast<std::size_t>(c)],
+                                            second[static_cast<std::size_t>(c)], n),
+                        1e-4)
+                << "channel " << c << " at " << n;
+}
 
 // Without heap memory the convolver skips what needs it: it never crashes, never delivers more
 // than was asked for and never delivers garbage, and it is usable again once memory returns.

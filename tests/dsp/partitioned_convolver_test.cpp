@@ -9,6 +9,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace ConvolverTestSignals;
@@ -203,13 +204,36 @@ void PrintTo(const AccuracyCase& test, std::ostream* os)
     *os << test.name;
 }
 
-class ConvolverAccuracy : public ::testing::TestWithParam<AccuracyCase>
+enum class LoadPath
+{
+    direct, // loadImpulse alone on a new convolver
+    staged  // prepareImpulse, then loadImpulse, on a convolver whose earlier pieces are reused
+};
+
+class ConvolverAccuracy : public ::testing::TestWithParam<std::tuple<AccuracyCase, LoadPath>>
 {
 };
 
+// Runs two other responses (of another length and channel count) through the convolver, so that
+// the next staging reuses pieces that have been in use.
+void useWithOtherResponses(PartitionedConvolver& convolver, int channels)
+{
+    const int otherChannels = channels % 4 + 1;
+    for (const int length : {50000, 700})
+    {
+        Channels other;
+        for (int c = 0; c < otherChannels; ++c)
+            other.push_back(decayingNoise(length, 300u + static_cast<unsigned>(c)));
+        ConvolverImpulse impulse;
+        fill(impulse, other);
+        convolver.loadImpulse(impulse);
+        runBlocks(convolver, Channels(static_cast<std::size_t>(otherChannels), noise(1500, 9u)), {100});
+    }
+}
+
 TEST_P(ConvolverAccuracy, MatchesDirectConvolutionFromTheFirstSample)
 {
-    const AccuracyCase& test = GetParam();
+    const AccuracyCase& test = std::get<0>(GetParam());
     const Channels impulseChannels = makeImpulse(test);
     const int inputLength = std::max(test.impulseLength + 2000, 3000);
     const Channels input = makeInput(test, inputLength);
@@ -217,6 +241,12 @@ TEST_P(ConvolverAccuracy, MatchesDirectConvolutionFromTheFirstSample)
     ConvolverImpulse impulse;
     fill(impulse, impulseChannels);
     PartitionedConvolver convolver;
+    if (std::get<1>(GetParam()) == LoadPath::staged)
+    {
+        useWithOtherResponses(convolver, test.channels);
+        convolver.setMaxBlockSize(*std::max_element(test.blockSizes.begin(), test.blockSizes.end()));
+        ASSERT_TRUE(convolver.prepareImpulse(impulse));
+    }
     ASSERT_EQ(convolver.loadImpulse(impulse), 0);
 
     const Channels output = runBlocks(convolver, input, test.blockSizes);
@@ -240,49 +270,61 @@ const std::vector<int> varyingBlocks{1, 64, 17, 500, 3, 128, 1024, 31, 256, 5, 2
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConvolverAccuracy,
-    ::testing::Values(
-        AccuracyCase{
-            "empty_passes_input", 0, 2, ImpulseChannels::differing, InputChannels::independent, {64}},
-        AccuracyCase{"len1_block1", 1, 1, ImpulseChannels::identical, InputChannels::independent, {1}},
-        AccuracyCase{"len64_block7_4ch", 64, 4, ImpulseChannels::differing, InputChannels::independent, {7}},
-        AccuracyCase{
-            "len100_block1_shared", 100, 2, ImpulseChannels::differing, InputChannels::identical, {1}},
-        AccuracyCase{
-            "len128_block1000", 128, 4, ImpulseChannels::identical, InputChannels::independent, {1000}},
-        AccuracyCase{
-            "len129_block1_packed", 129, 2, ImpulseChannels::identical, InputChannels::independent, {1}},
-        AccuracyCase{
-            "len640_block64_shared", 640, 4, ImpulseChannels::differing, InputChannels::identical, {64}},
-        AccuracyCase{
-            "len641_block7_partly", 641, 2, ImpulseChannels::differing, InputChannels::partlyIdentical, {7}},
-        AccuracyCase{"len2560_block1", 2560, 1, ImpulseChannels::identical, InputChannels::independent, {1}},
-        AccuracyCase{"len2561_varying_packed", 2561, 4, ImpulseChannels::identical,
-                     InputChannels::partlyIdentical, varyingBlocks},
-        AccuracyCase{"len10240_block256_shared",
-                     10240,
-                     2,
-                     ImpulseChannels::differing,
-                     InputChannels::identical,
-                     {256}},
-        AccuracyCase{
-            "len10241_block7", 10241, 2, ImpulseChannels::differing, InputChannels::independent, {7}},
-        AccuracyCase{"len40960_varying_partly", 40960, 2, ImpulseChannels::differing,
-                     InputChannels::partlyIdentical, varyingBlocks},
-        AccuracyCase{"len40961_block64_packed",
-                     40961,
-                     2,
-                     ImpulseChannels::identical,
-                     InputChannels::independent,
-                     {64}},
-        AccuracyCase{"len144000_block1000_shared",
-                     144000,
-                     4,
-                     ImpulseChannels::differing,
-                     InputChannels::identical,
-                     {1000}},
-        AccuracyCase{"len144000_varying_mono", 144000, 1, ImpulseChannels::identical,
-                     InputChannels::independent, varyingBlocks}),
-    [](const ::testing::TestParamInfo<AccuracyCase>& caseInfo) { return std::string(caseInfo.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            AccuracyCase{
+                "empty_passes_input", 0, 2, ImpulseChannels::differing, InputChannels::independent, {64}},
+            AccuracyCase{"len1_block1", 1, 1, ImpulseChannels::identical, InputChannels::independent, {1}},
+            AccuracyCase{
+                "len64_block7_4ch", 64, 4, ImpulseChannels::differing, InputChannels::independent, {7}},
+            AccuracyCase{
+                "len100_block1_shared", 100, 2, ImpulseChannels::differing, InputChannels::identical, {1}},
+            AccuracyCase{
+                "len128_block1000", 128, 4, ImpulseChannels::identical, InputChannels::independent, {1000}},
+            AccuracyCase{
+                "len129_block1_packed", 129, 2, ImpulseChannels::identical, InputChannels::independent, {1}},
+            AccuracyCase{
+                "len640_block64_shared", 640, 4, ImpulseChannels::differing, InputChannels::identical, {64}},
+            AccuracyCase{"len641_block7_partly",
+                         641,
+                         2,
+                         ImpulseChannels::differing,
+                         InputChannels::partlyIdentical,
+                         {7}},
+            AccuracyCase{
+                "len2560_block1", 2560, 1, ImpulseChannels::identical, InputChannels::independent, {1}},
+            AccuracyCase{"len2561_varying_packed", 2561, 4, ImpulseChannels::identical,
+                         InputChannels::partlyIdentical, varyingBlocks},
+            AccuracyCase{"len10240_block256_shared",
+                         10240,
+                         2,
+                         ImpulseChannels::differing,
+                         InputChannels::identical,
+                         {256}},
+            AccuracyCase{
+                "len10241_block7", 10241, 2, ImpulseChannels::differing, InputChannels::independent, {7}},
+            AccuracyCase{"len40960_varying_partly", 40960, 2, ImpulseChannels::differing,
+                         InputChannels::partlyIdentical, varyingBlocks},
+            AccuracyCase{"len40961_block64_packed",
+                         40961,
+                         2,
+                         ImpulseChannels::identical,
+                         InputChannels::independent,
+                         {64}},
+            AccuracyCase{"len144000_block1000_shared",
+                         144000,
+                         4,
+                         ImpulseChannels::differing,
+                         InputChannels::identical,
+                         {1000}},
+            AccuracyCase{"len144000_varying_mono", 144000, 1, ImpulseChannels::identical,
+                         InputChannels::independent, varyingBlocks}),
+        ::testing::Values(LoadPath::direct, LoadPath::staged)),
+    [](const ::testing::TestParamInfo<std::tuple<AccuracyCase, LoadPath>>& caseInfo)
+    {
+        return std::string(std::get<0>(caseInfo.param).name) +
+               (std::get<1>(caseInfo.param) == LoadPath::staged ? "_staged" : "");
+    });
 
 // ---------------------------------------------------------------------------------------------
 // Special inputs, reloads and the queue operations.

@@ -118,7 +118,13 @@ constexpr int blockSize = 256;
 /** Host-side buffers, made before counting starts. */
 struct HostBuffers
 {
-    explicit HostBuffers(int numChannels) : block(numChannels, blockSize) {}
+    explicit HostBuffers(int numChannels) : block(numChannels, blockSize)
+    {
+        // Resizing lays the buffer out with a few bytes more than construction does; let the one
+        // reallocation that costs happen here, before any counting.
+        block.setSize(numChannels, 0, false, false, true);
+        block.setSize(numChannels, blockSize, false, false, true);
+    }
     juce::AudioBuffer<float> block;
     juce::MidiBuffer midi;
 };
@@ -166,12 +172,12 @@ TEST_F(ProcessorRealtimeTest, NoHeapCallsInSteadyStateWhileComputingAndWithRespo
         EXPECT_EQ(counter.calls(), 0) << "while the responses were computed";
     }
     ASSERT_TRUE(waitUntilEnginesReady(*processor));
-    // After a hand-over the convolvers set up their per-channel state as the input reaches each
-    // partition; two seconds of blocks take every partition into use.
-    processBlocks(*processor, host, 400, blockSize);
+    // Counted from the first block with the responses loaded: the hand-over prepared the
+    // convolvers' per-channel state and storage for this block size before it swapped them in.
+    // Two seconds of blocks take every partition of the responses into use.
     {
         HeapCallCounter counter;
-        processBlocks(*processor, host, 200, blockSize);
+        processBlocks(*processor, host, 400, blockSize);
         processBlocks(*processor, host, 50, 17);
         processBlocks(*processor, host, 50, 0);
         EXPECT_EQ(counter.calls(), 0) << "with the responses loaded";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 using namespace EngineTest;
@@ -59,6 +60,8 @@ TEST(BoxRoomMath, MaximumOrderStaysFiniteOutsideTheParameterRange)
     EXPECT_EQ(BoxRoomMath::maximumOrder(-0.5f), 193);
     EXPECT_EQ(BoxRoomMath::maximumOrder(1.0f), 0);
     EXPECT_EQ(BoxRoomMath::maximumOrder(1.5f), 0);
+    EXPECT_EQ(BoxRoomMath::maximumOrder(1.0e-9f), 193); // 1 - damping rounds to 1
+    EXPECT_EQ(BoxRoomMath::maximumOrder(std::nanf("")), 0);
 }
 
 TEST(BoxRoomMath, DefaultRoomLengths)

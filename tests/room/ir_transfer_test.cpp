@@ -1,3 +1,4 @@
+#include "dsp/ConvolverImpulse.h"
 #include "dsp/HeapCalls.h"
 #include "dsp/PartitionedConvolver.h"
 #include "room/IrTransfer.h"
@@ -239,40 +240,62 @@ TEST(IrTransfer, StopWaitsForAHandOverInsteadOfKillingIt)
                       readResponse(fixture.target, 2, fixture.sources[0].getNumSamples()));
 }
 
-// An impulse that cannot get its channels or length loads nothing: the target keeps the response of
-// the previous hand-over (and counts as done when there was one) and the run ends as usual.
-TEST(IrTransfer, ImpulseWithoutStorageKeepsThePreviousResponse)
+// Heap calls the transfer's impulse of channels x samples takes when every growth has to go
+// through allocate() (reallocate failing): failures that set in after this many let the impulse be
+// built and make the staging of the new pieces fail.
+int allocationsForImpulse(int channels, int samples)
 {
-    TransferFixture fixture(1);
-    const juce::AudioBuffer<float> first = fixture.expectedSum(1);
+    const HeapCalls::Counts before = HeapCalls::countsOnThisThread();
+    {
+        ConvolverImpulse impulse;
+        impulse.setChannelCount(channels);
+        impulse.setSampleCount(samples);
+    }
+    const HeapCalls::Counts after = HeapCalls::countsOnThisThread();
+    return static_cast<int>(after.allocations - before.allocations + after.reallocations -
+                            before.reallocations);
+}
 
-    // No previous response: not done, nothing loaded.
-    HeapCalls::setFailures(true, true);
-    testing::internal::CaptureStdout();
-    fixture.transfer.startThread();
-    joinTransfer(fixture.transfer);
-    std::string log = testing::internal::GetCapturedStdout();
-    HeapCalls::setFailures(false, false);
-    EXPECT_FALSE(fixture.transfer.isDone());
-    EXPECT_NE(log.find("End of IrTransfer::run()"), std::string::npos);
-    EXPECT_EQ(fixture.target.pieces.size(), 0);
+// An impulse that cannot get its channels or length, or new pieces that cannot get their storage,
+// load nothing: the target keeps the response of the previous hand-over (and counts as done when
+// there was one) and the run ends as usual.
+TEST(IrTransfer, HandOverWithoutStorageKeepsThePreviousResponse)
+{
+    for (const bool impulseFails : {true, false})
+    {
+        SCOPED_TRACE(impulseFails ? "the impulse fails" : "the staging of the pieces fails");
+        TransferFixture fixture(1);
+        const juce::AudioBuffer<float> first = fixture.expectedSum(1);
+        const int allowed = impulseFails ? 0 : allocationsForImpulse(2, 300);
 
-    // A successful hand-over, then a failing one with other sources: the first response stays.
-    fixture.transfer.startThread();
-    joinTransfer(fixture.transfer);
-    ASSERT_TRUE(fixture.transfer.isDone());
+        // No previous response: not done, nothing loaded.
+        HeapCalls::setFailures(true, true, allowed);
+        testing::internal::CaptureStdout();
+        fixture.transfer.startThread();
+        joinTransfer(fixture.transfer);
+        std::string log = testing::internal::GetCapturedStdout();
+        HeapCalls::setFailures(false, false);
+        EXPECT_FALSE(fixture.transfer.isDone());
+        EXPECT_NE(log.find("End of IrTransfer::run()"), std::string::npos);
+        EXPECT_EQ(fixture.target.pieces.size(), 0);
 
-    fixture.sources[0] = makeSource(5, 2, 300);
-    HeapCalls::setFailures(true, true);
-    testing::internal::CaptureStdout();
-    fixture.transfer.startThread();
-    joinTransfer(fixture.transfer);
-    log = testing::internal::GetCapturedStdout();
-    HeapCalls::setFailures(false, false);
+        // A successful hand-over, then a failing one with other sources: the first response stays.
+        fixture.transfer.startThread();
+        joinTransfer(fixture.transfer);
+        ASSERT_TRUE(fixture.transfer.isDone());
 
-    EXPECT_TRUE(fixture.transfer.isDone());
-    EXPECT_NE(log.find("End of IrTransfer::run()"), std::string::npos);
-    expectBuffersNear(first, readResponse(fixture.target, 2, 300));
+        fixture.sources[0] = makeSource(5, 2, 300);
+        HeapCalls::setFailures(true, true, allowed);
+        testing::internal::CaptureStdout();
+        fixture.transfer.startThread();
+        joinTransfer(fixture.transfer);
+        log = testing::internal::GetCapturedStdout();
+        HeapCalls::setFailures(false, false);
+
+        EXPECT_TRUE(fixture.transfer.isDone());
+        EXPECT_NE(log.find("End of IrTransfer::run()"), std::string::npos);
+        expectBuffersNear(first, readResponse(fixture.target, 2, 300));
+    }
 }
 
 // A worker that ignores its exit request for a while is waited for, never killed.
