@@ -10,6 +10,7 @@
 
 #include "room/HrirTables.h"
 #include "room/IrBoxCalculator.h"
+#include "tests/support/DefaultRoom.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,28 +22,6 @@
 
 namespace
 {
-// The room, listener and left source of the binaural edition's default parameters.
-RoomParameters defaultRoom(RenderMode mode, ReverbType type, double sampleRate)
-{
-    RoomParameters record;
-    record.roomX = 3.0f;
-    record.roomY = 4.7f;
-    record.roomZ = 2.5f;
-    record.listenerX = 0.5f * record.roomX;
-    record.listenerY = 0.25f * record.roomY;
-    record.listenerZ = 0.7f * record.roomZ;
-    record.sourceX = 0.25f * record.roomX;
-    record.sourceY = 0.75f * record.roomY;
-    record.sourceZ = 0.7f * record.roomZ;
-    record.damping = 0.1f;
-    record.hfDamping = 0.05f;
-    record.reverbType = toInt(type);
-    record.mode = toInt(mode);
-    record.stereoWidth = 0.5f;
-    record.sampleRate = sampleRate;
-    return record;
-}
-
 // The engine's numbers for the default room at 48 kHz: m = 37, reflection length 32969 samples.
 constexpr int defaultMaxOrder = 37;
 constexpr int defaultReflectionLength = 32969;
@@ -96,7 +75,7 @@ double tapsPerImage(RenderMode mode, ReverbType type)
 void runCalculator(benchmark::State& state, RenderMode mode, ReverbType type, int maxOrder, int irLength)
 {
     const SilencedLog silenced;
-    Rig rig(defaultRoom(mode, type, 48000.0), maxOrder, irLength);
+    Rig rig(DefaultRoom::withPickup(mode, type, 48000.0), maxOrder, irLength);
     for (auto _ : state)
     {
         rig.calculator.run();
@@ -168,7 +147,7 @@ float literalImage(int n, float s, float length)
 
 void BM_DefaultRoomLiteralBaseline(benchmark::State& state)
 {
-    const RoomParameters p = defaultRoom(RenderMode::spatial, ReverbType::binaural, 48000.0);
+    const RoomParameters p = DefaultRoom::withPickup(RenderMode::spatial, ReverbType::binaural, 48000.0);
     const int m = defaultMaxOrder;
     std::vector<float> left(defaultReflectionLength), right(defaultReflectionLength);
     std::vector<float> kernel(taps48k);

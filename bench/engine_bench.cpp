@@ -8,6 +8,7 @@
 #include "dsp/PartitionedConvolver.h"
 #include "room/BoxRoomIR.h"
 #include "room/BoxRoomMath.h"
+#include "tests/support/DefaultRoom.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
@@ -52,25 +53,10 @@ private:
     std::streambuf* previous;
 };
 
+// The default room, picked up binaurally in the spatial mode.
 RoomParameters defaultBinauralRoom()
 {
-    RoomParameters record;
-    record.roomX = 3.0f;
-    record.roomY = 4.7f;
-    record.roomZ = 2.5f;
-    record.listenerX = 0.5f * record.roomX;
-    record.listenerY = 0.25f * record.roomY;
-    record.listenerZ = 0.7f * record.roomZ;
-    record.sourceX = 0.25f * record.roomX;
-    record.sourceY = 0.75f * record.roomY;
-    record.sourceZ = 0.7f * record.roomZ;
-    record.damping = 0.1f;
-    record.hfDamping = 0.05f;
-    record.stereoWidth = 0.5f;
-    record.reverbType = toInt(ReverbType::binaural);
-    record.mode = toInt(RenderMode::spatial);
-    record.sampleRate = sampleRate;
-    return record;
+    return DefaultRoom::withPickup(RenderMode::spatial, ReverbType::binaural, sampleRate);
 }
 
 PlaybackSpec stereoSpec(int blockSize)

@@ -2,30 +2,16 @@
 // parameters, both rooms' responses computed and loaded, 48 kHz, one core. Besides the time per
 // block, "realtime_fraction" is the processing time divided by the audio time the blocks hold.
 #include "plugin/ReverbAudioProcessor.h"
+#include "tests/plugin/EngineReadiness.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <iostream>
 #include <random>
-#include <thread>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
-
-bool waitUntilReady(ReverbAudioProcessor& processor)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(processor.leftRoomIR.isReady() && processor.leftRoomIR.isIdle() &&
-             processor.rightRoomIR.isReady() && processor.rightRoomIR.isIdle()))
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 void fillWithNoise(juce::AudioBuffer<float>& block, std::mt19937& random)
 {
@@ -42,7 +28,7 @@ void processBlock(benchmark::State& state)
     ReverbAudioProcessor processor;
     processor.prepareToPlay(sampleRate, blockSize);
     processor.timerCallback();
-    if (!waitUntilReady(processor))
+    if (!ProcessorTestSupport::waitUntilEnginesReady(processor, 60000))
     {
         state.SkipWithError("responses were not computed");
         return;

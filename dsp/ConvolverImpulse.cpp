@@ -26,12 +26,7 @@ void ConvolverImpulse::setChannelCount(int n)
     if (added)
         setSampleCount(getSampleCount());
 
-    while (channels.size() > n)
-    {
-        const int last = channels.size() - 1;
-        delete channels.get(last);
-        channels.removeAt(last);
-    }
+    channels.truncate(n);
 }
 
 int ConvolverImpulse::setSampleCount(int n) noexcept

@@ -119,11 +119,7 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
         size = 2 * offset;
     } while (remaining > 0);
 
-    while (stagedPieces.size() > count)
-    {
-        delete stagedPieces.get(stagedPieces.size() - 1);
-        stagedPieces.removeAt(stagedPieces.size() - 1);
-    }
+    stagedPieces.truncate(count);
 
     while (stagedQueues.size() < channelCount)
     {
@@ -227,11 +223,7 @@ PartitionedConvolver::OutputQueue* PartitionedConvolver::makeQueue() noexcept
 void PartitionedConvolver::pushInput(const float* const* channels, int numSamples, int numChannels) noexcept
 {
     numChannels = std::max(numChannels, 0);
-    while (queues.size() > numChannels)
-    {
-        delete queues.get(queues.size() - 1);
-        queues.removeAt(queues.size() - 1);
-    }
+    queues.truncate(numChannels);
     while (queues.size() < numChannels)
     {
         auto* queue = makeQueue();

@@ -53,15 +53,22 @@ struct PointerArray : GrowableBuffer
         resize((count - 1) * static_cast<int>(sizeof(T*)), false);
     }
 
-    // Destroys every object, last first, and empties the array; the storage stays allocated.
-    void deleteAll() noexcept
+    // Destroys the objects from index count on, last first, and shortens the array to count
+    // elements; the storage stays allocated. Nothing happens when count >= size().
+    void truncate(int count) noexcept
     {
-        for (int i = size() - 1; i >= 0; --i)
+        for (int i = size() - 1; i >= 0 && i >= count; --i)
         {
             if (T* item = as<T*>()[i])
                 Deleter()(item);
             resize(i * static_cast<int>(sizeof(T*)), false);
         }
+    }
+
+    // Destroys every object, last first, and empties the array; the storage stays allocated.
+    void deleteAll() noexcept
+    {
+        truncate(0);
         resize(0, false);
     }
 };

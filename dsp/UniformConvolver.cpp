@@ -94,6 +94,16 @@ int olderSlot(int slot, int age, int slotCount)
     const int older = (slot - age) % slotCount;
     return older < 0 ? older + slotCount : older;
 }
+
+// Empties the channel's input queue, history and output; the spectrum history, overlap tail and
+// block flags are left to the caller.
+void forgetSamples(UniformConvolver::ChannelState& state) noexcept
+{
+    state.inputQueue.clear();
+    SampleBuffers::empty(state.history, state.historyReadPosition);
+    SampleBuffers::empty(state.output, state.outputReadPosition);
+    state.historyPosition = 0;
+}
 } // namespace
 
 UniformConvolver::UniformConvolver() noexcept
@@ -126,11 +136,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
     const int spectrumCount = impulseChannels > 0 && !allChannelsEqual(impulse) ? impulseChannels : 1;
     numChannels = -1;
 
-    while (spectra.size() > spectrumCount)
-    {
-        delete spectra.get(spectra.size() - 1);
-        spectra.removeAt(spectra.size() - 1);
-    }
+    spectra.truncate(spectrumCount);
     while (spectra.size() < spectrumCount)
     {
         auto* entry = new ImpulseSpectrum();
@@ -235,11 +241,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
 void UniformConvolver::pushInput(const float* const* channels, int numSamples, int channelCount) noexcept
 {
     channelCount = std::max(channelCount, 0);
-    while (channelStates.size() > channelCount)
-    {
-        delete channelStates.get(channelStates.size() - 1);
-        channelStates.removeAt(channelStates.size() - 1);
-    }
+    channelStates.truncate(channelCount);
     while (channelStates.size() < channelCount)
     {
         auto* state = new (std::nothrow) ChannelState();
@@ -376,11 +378,7 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
     numChannels = -1;
     zeroFilledStates = 0;
 
-    while (channelStates.size() > channelCount)
-    {
-        delete channelStates.get(channelStates.size() - 1);
-        channelStates.removeAt(channelStates.size() - 1);
-    }
+    channelStates.truncate(channelCount);
     bool complete = true;
     while (channelStates.size() < channelCount)
     {
@@ -402,10 +400,7 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
     for (int c = 0; c < channelStates.size(); ++c)
     {
         ChannelState& state = *channelStates[c];
-        state.inputQueue.clear();
-        SampleBuffers::empty(state.history, state.historyReadPosition);
-        SampleBuffers::empty(state.output, state.outputReadPosition);
-        state.historyPosition = 0;
+        forgetSamples(state);
 
         if (fftSize < 1)
         {
@@ -696,10 +691,7 @@ void UniformConvolver::reset() noexcept
     for (int c = 0; c < channelStates.size(); ++c)
     {
         ChannelState& state = *channelStates[c];
-        state.inputQueue.clear();
-        SampleBuffers::empty(state.history, state.historyReadPosition);
-        SampleBuffers::empty(state.output, state.outputReadPosition);
-        state.historyPosition = 0;
+        forgetSamples(state);
         for (GrowableBuffer* buffer : {&state.blockFlags, &state.spectrumHistory, &state.overlapTail})
             if (buffer->sizeBytes > 0)
                 std::memset(buffer->data, 0, static_cast<std::size_t>(buffer->sizeBytes));

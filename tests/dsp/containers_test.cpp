@@ -209,6 +209,28 @@ TEST(PointerArray, DeleteAllDestroysLastFirstAndKeepsStorage)
     EXPECT_EQ(array.get(0), nullptr);
 }
 
+TEST(PointerArray, TruncateDestroysTheTailLastFirstAndKeepsTheRest)
+{
+    std::vector<int> destroyed;
+    PointerArray<Counted> array;
+    Counted* items[4];
+    for (int i = 0; i < 4; ++i)
+        array.add(items[i] = new Counted(destroyed, i));
+    const int allocated = array.allocatedBytes;
+
+    array.truncate(4);
+    array.truncate(9);
+    EXPECT_EQ(array.size(), 4);
+    EXPECT_TRUE(destroyed.empty());
+
+    array.truncate(2);
+    EXPECT_EQ(destroyed, (std::vector<int>{3, 2}));
+    EXPECT_EQ(array.size(), 2);
+    EXPECT_EQ(array.get(0), items[0]);
+    EXPECT_EQ(array.get(1), items[1]);
+    EXPECT_EQ(array.allocatedBytes, allocated);
+}
+
 TEST(PointerArray, DestructorDestroysLastFirst)
 {
     std::vector<int> destroyed;

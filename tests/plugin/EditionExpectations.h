@@ -1,6 +1,8 @@
 #pragma once
 
-// One row of an edition's parameter table as hosts must see it.
+// What hosts must see of an edition: its parameter table and the bus layouts it accepts.
+#include "plugin/ParameterIds.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,38 @@ inline ParameterRow floatRow(const char* id, float start, float end, float inter
                              float defaultValue)
 {
     return {id, Kind::floating, start, end, interval, skew, defaultValue};
+}
+
+/** An edition's parameter table in host order: the room, listener, sources and damping both
+    editions share, the edition's own pickup rows, the two levels, the edition's choices, and the
+    update switch last. */
+inline std::vector<ParameterRow> editionTable(const std::vector<ParameterRow>& pickupRows,
+                                              const std::vector<ParameterRow>& choiceRows)
+{
+    using namespace ParameterIds;
+    std::vector<ParameterRow> table{
+        floatRow(roomSizeX, 1, 10, 0.01f, 1, 3),
+        floatRow(roomSizeY, 1, 10, 0.01f, 1, 4.7f),
+        floatRow(roomSizeZ, 1, 10, 0.01f, 1, 2.5f),
+        floatRow(listenerX, 0.01f, 0.99f, 0.01f, 1, 0.5f),
+        floatRow(listenerY, 0.01f, 0.99f, 0.01f, 1, 0.25f),
+        floatRow(listenerZ, 0.01f, 0.99f, 0.01f, 1, 0.7f),
+        floatRow(listenerO, -180, 180, 1, 1, 0),
+        floatRow(sourceLX, 0.01f, 0.99f, 0.01f, 1, 0.25f),
+        floatRow(sourceLY, 0.01f, 0.99f, 0.01f, 1, 0.75f),
+        floatRow(sourceLZ, 0.01f, 0.99f, 0.01f, 1, 0.7f),
+        floatRow(sourceRX, 0.01f, 0.99f, 0.01f, 1, 0.75f),
+        floatRow(sourceRY, 0.01f, 0.99f, 0.01f, 1, 0.75f),
+        floatRow(sourceRZ, 0.01f, 0.99f, 0.01f, 1, 0.7f),
+        floatRow(damping, 0.02f, 0.99f, 0.001f, 0.3f, 0.1f),
+        floatRow(hfDamping, 0.01f, 0.3f, 0.001f, 0.3f, 0.05f),
+    };
+    table.insert(table.end(), pickupRows.begin(), pickupRows.end());
+    table.push_back(floatRow(directLevel, -90, 6, 0.1f, 1, 0));
+    table.push_back(floatRow(reflectionsLevel, -90, 6, 0.1f, 1, 0));
+    table.insert(table.end(), choiceRows.begin(), choiceRows.end());
+    table.push_back({update, Kind::boolean, 0, 0, 0, 0, 1});
+    return table;
 }
 
 /** Checks the processor's parameters against the table: order, identifiers, names, kinds,
@@ -81,6 +115,25 @@ inline void expectParameterTable(juce::AudioProcessor& processor, const std::vec
                 break;
             }
         }
+    }
+}
+
+struct BusLayoutCase
+{
+    juce::AudioChannelSet input, output;
+    bool accepted;
+};
+
+/** Checks which main-bus layouts (one input, one output bus) the processor accepts. */
+inline void expectBusLayouts(const juce::AudioProcessor& processor, const std::vector<BusLayoutCase>& cases)
+{
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.input);
+        layout.outputBuses.add(c.output);
+        EXPECT_EQ(processor.checkBusesLayoutSupported(layout), c.accepted)
+            << c.input.getDescription() << " -> " << c.output.getDescription();
     }
 }
 } // namespace EditionExpectations

@@ -3,6 +3,7 @@
 // Shared by the processor tests of both editions: a processor with the framework initialised,
 // parameter access in the parameters' own units, and waiting for the engines' responses.
 
+#include "EngineReadiness.h"
 #include "plugin/ReverbAudioProcessor.h"
 
 #include <gtest/gtest.h>
@@ -31,20 +32,6 @@ inline bool runMessageLoopUntil(const std::function<bool()>& condition, int time
             return false;
         if (!juce::dispatchNextMessageOnSystemQueue(true))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-/** Waits, without the message loop, until both engines have handed over their responses. */
-inline bool waitUntilEnginesReady(ReverbAudioProcessor& processor, int timeoutMs = 30000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!(processor.leftRoomIR.isReady() && processor.leftRoomIR.isIdle() &&
-             processor.rightRoomIR.isReady() && processor.rightRoomIR.isIdle()))
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }

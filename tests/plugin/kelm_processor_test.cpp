@@ -12,29 +12,10 @@ using KelmProcessorTest = ProcessorTest;
 TEST_F(KelmProcessorTest, ParameterTableInHostOrder)
 {
     using namespace ParameterIds;
-    const std::vector<ParameterRow> table{
-        floatRow(roomSizeX, 1, 10, 0.01f, 1, 3),
-        floatRow(roomSizeY, 1, 10, 0.01f, 1, 4.7f),
-        floatRow(roomSizeZ, 1, 10, 0.01f, 1, 2.5f),
-        floatRow(listenerX, 0.01f, 0.99f, 0.01f, 1, 0.5f),
-        floatRow(listenerY, 0.01f, 0.99f, 0.01f, 1, 0.25f),
-        floatRow(listenerZ, 0.01f, 0.99f, 0.01f, 1, 0.7f),
-        floatRow(listenerO, -180, 180, 1, 1, 0),
-        floatRow(sourceLX, 0.01f, 0.99f, 0.01f, 1, 0.25f),
-        floatRow(sourceLY, 0.01f, 0.99f, 0.01f, 1, 0.75f),
-        floatRow(sourceLZ, 0.01f, 0.99f, 0.01f, 1, 0.7f),
-        floatRow(sourceRX, 0.01f, 0.99f, 0.01f, 1, 0.75f),
-        floatRow(sourceRY, 0.01f, 0.99f, 0.01f, 1, 0.75f),
-        floatRow(sourceRZ, 0.01f, 0.99f, 0.01f, 1, 0.7f),
-        floatRow(damping, 0.02f, 0.99f, 0.001f, 0.3f, 0.1f),
-        floatRow(hfDamping, 0.01f, 0.3f, 0.001f, 0.3f, 0.05f),
-        floatRow(stereoWidth, 0, 1, 0.001f, 1, 0.5f),
-        floatRow(directLevel, -90, 6, 0.1f, 1, 0),
-        floatRow(reflectionsLevel, -90, 6, 0.1f, 1, 0),
-        {dimension, Kind::choice, 0, 0, 0, 0, 1, {"2", "3"}},
-        {reverbType, Kind::choice, 0, 0, 0, 0, 1, {"XY", "MS with Cardio", "MS with Omni", "Binaural"}},
-        {update, Kind::boolean, 0, 0, 0, 0, 1},
-    };
+    const auto table = editionTable(
+        {floatRow(stereoWidth, 0, 1, 0.001f, 1, 0.5f)},
+        {{dimension, Kind::choice, 0, 0, 0, 0, 1, {"2", "3"}},
+         {reverbType, Kind::choice, 0, 0, 0, 0, 1, {"XY", "MS with Cardio", "MS with Omni", "Binaural"}}});
     expectParameterTable(*processor, table);
 }
 
@@ -55,24 +36,15 @@ TEST_F(KelmProcessorTest, NameAndBuses)
 TEST_F(KelmProcessorTest, BusLayoutsAcceptOnlyStereoInAndOut)
 {
     using Set = juce::AudioChannelSet;
-    struct Case
-    {
-        Set input, output;
-        bool accepted;
-    };
-    for (const auto& c :
-         {Case{Set::stereo(), Set::stereo(), true}, Case{Set::mono(), Set::stereo(), false},
-          Case{Set::stereo(), Set::mono(), false}, Case{Set::mono(), Set::mono(), false},
-          Case{Set::stereo(), Set::quadraphonic(), false}, Case{Set::stereo(), Set::create5point1(), false},
-          Case{Set::disabled(), Set::stereo(), false}, Case{Set::stereo(), Set::disabled(), false},
-          Case{Set::create5point1(), Set::stereo(), false}})
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(c.input);
-        layout.outputBuses.add(c.output);
-        EXPECT_EQ(processor->checkBusesLayoutSupported(layout), c.accepted)
-            << c.input.getDescription() << " -> " << c.output.getDescription();
-    }
+    expectBusLayouts(*processor, {{Set::stereo(), Set::stereo(), true},
+                                  {Set::mono(), Set::stereo(), false},
+                                  {Set::stereo(), Set::mono(), false},
+                                  {Set::mono(), Set::mono(), false},
+                                  {Set::stereo(), Set::quadraphonic(), false},
+                                  {Set::stereo(), Set::create5point1(), false},
+                                  {Set::disabled(), Set::stereo(), false},
+                                  {Set::stereo(), Set::disabled(), false},
+                                  {Set::create5point1(), Set::stereo(), false}});
     juce::AudioProcessor::BusesLayout missingBuses;
     EXPECT_FALSE(processor->checkBusesLayoutSupported(missingBuses));
 }

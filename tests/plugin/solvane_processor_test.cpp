@@ -14,27 +14,7 @@ using SolvaneProcessorTest = ProcessorTest;
 TEST_F(SolvaneProcessorTest, ParameterTableInHostOrder)
 {
     using namespace ParameterIds;
-    const std::vector<ParameterRow> table{
-        floatRow(roomSizeX, 1, 10, 0.01f, 1, 3),
-        floatRow(roomSizeY, 1, 10, 0.01f, 1, 4.7f),
-        floatRow(roomSizeZ, 1, 10, 0.01f, 1, 2.5f),
-        floatRow(listenerX, 0.01f, 0.99f, 0.01f, 1, 0.5f),
-        floatRow(listenerY, 0.01f, 0.99f, 0.01f, 1, 0.25f),
-        floatRow(listenerZ, 0.01f, 0.99f, 0.01f, 1, 0.7f),
-        floatRow(listenerO, -180, 180, 1, 1, 0),
-        floatRow(sourceLX, 0.01f, 0.99f, 0.01f, 1, 0.25f),
-        floatRow(sourceLY, 0.01f, 0.99f, 0.01f, 1, 0.75f),
-        floatRow(sourceLZ, 0.01f, 0.99f, 0.01f, 1, 0.7f),
-        floatRow(sourceRX, 0.01f, 0.99f, 0.01f, 1, 0.75f),
-        floatRow(sourceRY, 0.01f, 0.99f, 0.01f, 1, 0.75f),
-        floatRow(sourceRZ, 0.01f, 0.99f, 0.01f, 1, 0.7f),
-        floatRow(damping, 0.02f, 0.99f, 0.001f, 0.3f, 0.1f),
-        floatRow(hfDamping, 0.01f, 0.3f, 0.001f, 0.3f, 0.05f),
-        floatRow(diffusion, 0, 0.01f, 0.00001f, 0.5f, 0.001f),
-        floatRow(directLevel, -90, 6, 0.1f, 1, 0),
-        floatRow(reflectionsLevel, -90, 6, 0.1f, 1, 0),
-        {update, Kind::boolean, 0, 0, 0, 0, 1},
-    };
+    const auto table = editionTable({floatRow(diffusion, 0, 0.01f, 0.00001f, 0.5f, 0.001f)}, {});
     expectParameterTable(*processor, table);
     for (const char* absent : {stereoWidth, dimension, reverbType})
         EXPECT_EQ(processor->valueTreeState.getParameter(absent), nullptr) << absent;
@@ -64,24 +44,15 @@ TEST_F(SolvaneProcessorTest, NameAndFourOutputChannels)
 TEST_F(SolvaneProcessorTest, BusLayoutsAcceptOnlyStereoInAndFourOut)
 {
     using Set = juce::AudioChannelSet;
-    struct Case
-    {
-        Set input, output;
-        bool accepted;
-    };
-    for (const auto& c :
-         {Case{Set::stereo(), Set::quadraphonic(), true}, Case{Set::stereo(), Set::stereo(), false},
-          Case{Set::stereo(), Set::create5point0(), false}, Case{Set::stereo(), Set::ambisonic(1), false},
-          Case{Set::stereo(), Set::createLCRS(), false}, Case{Set::mono(), Set::quadraphonic(), false},
-          Case{Set::quadraphonic(), Set::quadraphonic(), false},
-          Case{Set::disabled(), Set::quadraphonic(), false}, Case{Set::stereo(), Set::disabled(), false}})
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add(c.input);
-        layout.outputBuses.add(c.output);
-        EXPECT_EQ(processor->checkBusesLayoutSupported(layout), c.accepted)
-            << c.input.getDescription() << " -> " << c.output.getDescription();
-    }
+    expectBusLayouts(*processor, {{Set::stereo(), Set::quadraphonic(), true},
+                                  {Set::stereo(), Set::stereo(), false},
+                                  {Set::stereo(), Set::create5point0(), false},
+                                  {Set::stereo(), Set::ambisonic(1), false},
+                                  {Set::stereo(), Set::createLCRS(), false},
+                                  {Set::mono(), Set::quadraphonic(), false},
+                                  {Set::quadraphonic(), Set::quadraphonic(), false},
+                                  {Set::disabled(), Set::quadraphonic(), false},
+                                  {Set::stereo(), Set::disabled(), false}});
 }
 
 TEST_F(SolvaneProcessorTest, RecordsAreAmbisonicWhateverTheParameters)

@@ -4,6 +4,7 @@
 // convolution and a block-by-block driver.
 
 #include "room/BoxRoomIR.h"
+#include "tests/support/DefaultRoom.h"
 
 #include <gtest/gtest.h>
 
@@ -16,32 +17,16 @@
 
 namespace EngineTest
 {
-// The plug-in's default room for the left source: 3 x 4.7 x 2.5 m, damping 0.1.
+// The plug-in's default room for the left source: "MS with Cardio" in the two-channel modes,
+// diffusion 0.001 in the ambisonic mode.
 inline RoomParameters defaultRoom(RenderMode mode = RenderMode::spatial, double sampleRate = 48000.0)
 {
-    RoomParameters record;
-    record.roomX = 3.0f;
-    record.roomY = 4.7f;
-    record.roomZ = 2.5f;
-    record.listenerX = 0.5f * record.roomX;
-    record.listenerY = 0.25f * record.roomY;
-    record.listenerZ = 0.7f * record.roomZ;
-    record.sourceX = 0.25f * record.roomX;
-    record.sourceY = 0.75f * record.roomY;
-    record.sourceZ = 0.7f * record.roomZ;
-    record.damping = 0.1f;
-    record.hfDamping = 0.05f;
+    if (mode != RenderMode::ambisonic)
+        return DefaultRoom::withPickup(mode, ReverbType::msCardio, sampleRate);
+    RoomParameters record = DefaultRoom::geometry();
     record.mode = toInt(mode);
     record.sampleRate = sampleRate;
-    if (mode == RenderMode::ambisonic)
-    {
-        record.diffusion = 0.001f;
-    }
-    else
-    {
-        record.reverbType = toInt(ReverbType::msCardio);
-        record.stereoWidth = 0.5f;
-    }
+    record.diffusion = 0.001f;
     return record;
 }
 

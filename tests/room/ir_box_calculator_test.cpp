@@ -1,5 +1,6 @@
 #include "room/HrirTables.h"
 #include "room/IrBoxCalculator.h"
+#include "tests/support/DefaultRoom.h"
 
 #include <gtest/gtest.h>
 #include <juce_dsp/juce_dsp.h>
@@ -76,23 +77,7 @@ struct CalculatorRig
 
 RoomParameters makeRecord(RenderMode mode, ReverbType type)
 {
-    RoomParameters record;
-    record.roomX = 3.0f;
-    record.roomY = 4.7f;
-    record.roomZ = 2.5f;
-    record.listenerX = 1.5f;
-    record.listenerY = 1.175f;
-    record.listenerZ = 1.75f;
-    record.sourceX = 0.75f;
-    record.sourceY = 3.525f;
-    record.sourceZ = 1.75f;
-    record.damping = 0.1f;
-    record.hfDamping = 0.05f;
-    record.reverbType = toInt(type);
-    record.mode = toInt(mode);
-    record.stereoWidth = 0.5f;
-    record.sampleRate = rate48k;
-    return record;
+    return DefaultRoom::withPickup(mode, type, rate48k);
 }
 
 // A record whose only image in a direct-path run lies at (dx, dy, dz) from the listener.

@@ -1,5 +1,6 @@
 #include "room/ApproximatelyEqual.h"
 #include "room/RoomParameters.h"
+#include "tests/support/DefaultRoom.h"
 
 #include <gtest/gtest.h>
 
@@ -37,23 +38,7 @@ struct EqualityCase
 // The record the binaural edition pushes with its default parameters.
 RoomParameters defaultRecord()
 {
-    RoomParameters record;
-    record.roomX = 3.0f;
-    record.roomY = 4.7f;
-    record.roomZ = 2.5f;
-    record.listenerX = 0.5f * 3.0f;
-    record.listenerY = 0.25f * 4.7f;
-    record.listenerZ = 0.7f * 2.5f;
-    record.sourceX = 0.25f * 3.0f;
-    record.sourceY = 0.75f * 4.7f;
-    record.sourceZ = 0.7f * 2.5f;
-    record.damping = 0.1f;
-    record.hfDamping = 0.05f;
-    record.reverbType = toInt(ReverbType::msCardio);
-    record.mode = toInt(RenderMode::spatial);
-    record.stereoWidth = 0.5f;
-    record.sampleRate = 48000.0;
-    return record;
+    return DefaultRoom::withPickup(RenderMode::spatial, ReverbType::msCardio, 48000.0);
 }
 } // namespace
 
