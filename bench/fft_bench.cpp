@@ -2,7 +2,10 @@
 // complex plans, made once with FFTW_MEASURE outside the timed loop), both with FFTW's SIMD code and
 // with FFTW_NO_SIMD. Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
 // so that the peers of each size are measured interleaved, and compare the median aggregates.
+// SplitRadixFftBaseline runs the transforms compiled for the baseline instruction set, which
+// SplitRadixFft falls back to on processors without AVX2.
 #include "dsp/SplitRadixFft.h"
+#include "dsp/SplitRadixFftPaths.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -92,7 +95,9 @@ FftwPlans& plansFor(int size, bool simd)
     return *entry;
 }
 
-void splitRadixForwardInverse(benchmark::State& state, int size)
+using TransformPair = std::pair<void (*)(ComplexFloat*, int), void (*)(ComplexFloat*, int)>;
+
+void splitRadixForwardInverse(benchmark::State& state, int size, TransformPair transforms)
 {
     SplitRadixFft::initTables();
     AlignedSignal buffer(size);
@@ -101,8 +106,8 @@ void splitRadixForwardInverse(benchmark::State& state, int size)
     int pairs = 0;
     for (auto _ : state)
     {
-        SplitRadixFft::forward(data, size);
-        SplitRadixFft::inverse(data, size);
+        transforms.first(data, size);
+        transforms.second(data, size);
         benchmark::ClobberMemory();
         if (++pairs == restoreEvery)
         {
@@ -137,7 +142,11 @@ int main(int argc, char** argv)
     for (int size = 64; size <= 32768; size *= 2)
     {
         const std::string suffix = "/" + std::to_string(size);
-        benchmark::RegisterBenchmark(("SplitRadixFft" + suffix).c_str(), splitRadixForwardInverse, size);
+        benchmark::RegisterBenchmark(("SplitRadixFft" + suffix).c_str(), splitRadixForwardInverse, size,
+                                     TransformPair(SplitRadixFft::forward, SplitRadixFft::inverse));
+        benchmark::RegisterBenchmark(
+            ("SplitRadixFftBaseline" + suffix).c_str(), splitRadixForwardInverse, size,
+            TransformPair(SplitRadixFft::detail::forwardPortable, SplitRadixFft::detail::inversePortable));
         benchmark::RegisterBenchmark(("FftwScalar" + suffix).c_str(), fftwForwardInverse, size, false);
         benchmark::RegisterBenchmark(("FftwSimd" + suffix).c_str(), fftwForwardInverse, size, true);
     }

@@ -2,8 +2,8 @@
 
 #include "dsp/ComplexFloat.h"
 #include "dsp/ConvolverImpulse.h"
+#include "dsp/ConvolverKernels.h"
 #include "dsp/SampleBuffers.h"
-#include "dsp/SpectrumKernels.h"
 #include "dsp/SplitRadixFft.h"
 
 #include <algorithm>
@@ -208,9 +208,9 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             const int imaginaryCount = std::clamp(std::min(imaginaryLeft, count), 0, blockLength);
             for (int j = 0; j < count; ++j)
             {
-                partition[j].re = SpectrumKernels::flushTiny(real[j] * scale);
+                partition[j].re = ConvolverKernels::flushTiny(real[j] * scale);
                 partition[j].im =
-                    j < imaginaryCount ? SpectrumKernels::flushTiny(imaginary[j] * scale) : 0.0f;
+                    j < imaginaryCount ? ConvolverKernels::flushTiny(imaginary[j] * scale) : 0.0f;
             }
             std::memset(partition + count, 0,
                         static_cast<std::size_t>(fftSize - count) * sizeof(ComplexFloat));
@@ -323,7 +323,8 @@ void UniformConvolver::pushTimeDomain(const float* const* channels, int numSampl
             const float* past =
                 state.history.as<float>() + (state.history.count<float>() - taps - numSamples);
             if (float* out = SampleBuffers::extend(state.output, state.outputReadPosition, numSamples))
-                SpectrumKernels::convolveDirect(entry->spectrum.as<float>(), taps, past + 1, out, numSamples);
+                ConvolverKernels::convolveDirect(entry->spectrum.as<float>(), taps, past + 1, out,
+                                                 numSamples);
         }
         SampleBuffers::consume(state.history, state.historyReadPosition, numSamples);
     }
@@ -545,7 +546,7 @@ bool UniformConvolver::renderChannel(int h, int wanted) noexcept
             partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
             partner->inputQueue.read(partnerInput, blockBytes);
             partner->inputQueue.advance(blockBytes);
-            nonZero = SpectrumKernels::packPair(block, myInput, partnerInput, blockLength);
+            nonZero = ConvolverKernels::packPair(block, myInput, partnerInput, blockLength);
         }
         else
         {
@@ -553,10 +554,10 @@ bool UniformConvolver::renderChannel(int h, int wanted) noexcept
             {
                 shared = partner->inputQueue.available >= blockBytes &&
                          partner->inputQueue.read(partnerInput, blockBytes) == blockBytes &&
-                         SpectrumKernels::sameSamples(myInput, partnerInput, blockLength);
+                         ConvolverKernels::sameSamples(myInput, partnerInput, blockLength);
                 tryShare = shared;
             }
-            nonZero = SpectrumKernels::packReal(block, myInput, blockLength);
+            nonZero = ConvolverKernels::packReal(block, myInput, blockLength);
 
             // One product serves both channels only if every older block within reach of the
             // partitions was the same for both (shared, or silent in both).
@@ -618,17 +619,17 @@ bool UniformConvolver::renderChannel(int h, int wanted) noexcept
                 heldPartition = partition;
                 continue;
             }
-            SpectrumKernels::multiplyTwice(accumulator, heldInput, heldPartition, input, partition, fftSize,
-                                           anyProduct);
+            ConvolverKernels::multiplyTwice(accumulator, heldInput, heldPartition, input, partition, fftSize,
+                                            anyProduct);
             anyProduct = true;
             heldInput = nullptr;
         }
         if (heldInput != nullptr)
         {
             if (anyProduct)
-                SpectrumKernels::multiplyAccumulate(accumulator, heldInput, heldPartition, fftSize);
+                ConvolverKernels::multiplyAccumulate(accumulator, heldInput, heldPartition, fftSize);
             else
-                SpectrumKernels::multiply(accumulator, heldInput, heldPartition, fftSize);
+                ConvolverKernels::multiply(accumulator, heldInput, heldPartition, fftSize);
             anyProduct = true;
         }
         if (anyProduct)
@@ -637,13 +638,13 @@ bool UniformConvolver::renderChannel(int h, int wanted) noexcept
             std::memset(accumulator, 0, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
 
         float* out = SampleBuffers::extend(mine.output, mine.outputReadPosition, blockLength);
-        SpectrumKernels::overlapAdd(out, mine.overlapTail.as<float>(), accumulator, 0, blockLength);
+        ConvolverKernels::overlapAdd(out, mine.overlapTail.as<float>(), accumulator, 0, blockLength);
         if (packed || shared)
         {
             float* partnerOut =
                 SampleBuffers::extend(partner->output, partner->outputReadPosition, blockLength);
-            SpectrumKernels::overlapAdd(partnerOut, partner->overlapTail.as<float>(), accumulator, 1,
-                                        blockLength);
+            ConvolverKernels::overlapAdd(partnerOut, partner->overlapTail.as<float>(), accumulator, 1,
+                                         blockLength);
         }
     }
     return packed;

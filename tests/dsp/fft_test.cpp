@@ -1,4 +1,5 @@
 #include "dsp/SplitRadixFft.h"
+#include "dsp/SplitRadixFftPaths.h"
 #include "dsp/SplitRadixFftTables.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +216,50 @@ TEST_P(SplitRadixFftSizeTest, InverseOfForwardIsSizeTimesInput)
     for (Complex& value : expected)
         value *= size;
     EXPECT_LE(relativeMaxError(data, expected), 2.0 * errorBound(size));
+}
+
+// The AVX2 form must round exactly like the baseline form (a fused multiply-add or a reordered sum
+// would not), and forward()/inverse() must run one of the two. Random data of mixed magnitudes, so
+// that products and sums round in every way.
+TEST_P(SplitRadixFftSizeTest, BaselineAndAvx2FormsGiveTheSameBits)
+{
+    const int size = GetParam();
+    std::vector<ComplexFloat> input = randomSignal(size, 4000u + static_cast<unsigned>(size));
+    std::mt19937 generator(static_cast<unsigned>(size));
+    std::uniform_int_distribution<int> exponent(-20, 20);
+    for (ComplexFloat& value : input)
+        value = {std::ldexp(value.re, exponent(generator)), std::ldexp(value.im, exponent(generator))};
+
+    using Transform = void (*)(ComplexFloat*, int) noexcept;
+    struct Direction
+    {
+        const char* name;
+        Transform baseline;
+        Transform avx2;
+        void (*dispatched)(ComplexFloat*, int);
+    };
+    const Direction directions[] = {{"forward", SplitRadixFft::detail::forwardPortable,
+                                     SplitRadixFft::detail::forwardAvx2, SplitRadixFft::forward},
+                                    {"inverse", SplitRadixFft::detail::inversePortable,
+                                     SplitRadixFft::detail::inverseAvx2, SplitRadixFft::inverse}};
+    const size_t bytes = input.size() * sizeof(ComplexFloat);
+    for (const Direction& direction : directions)
+    {
+        std::vector<ComplexFloat> baseline = input;
+        direction.baseline(baseline.data(), size);
+        std::vector<ComplexFloat> dispatched = input;
+        direction.dispatched(dispatched.data(), size);
+        EXPECT_EQ(std::memcmp(dispatched.data(), baseline.data(), bytes), 0) << direction.name;
+        EXPECT_NE(std::memcmp(baseline.data(), input.data(), bytes), 0) << direction.name;
+
+        if (!SplitRadixFft::detail::avx2Available())
+            continue;
+        std::vector<ComplexFloat> avx2 = input;
+        direction.avx2(avx2.data(), size);
+        EXPECT_EQ(std::memcmp(avx2.data(), baseline.data(), bytes), 0) << direction.name;
+    }
+    if (!SplitRadixFft::detail::avx2Available())
+        GTEST_SKIP() << "no AVX2 on this machine: only the baseline form was checked";
 }
 
 // What the convolver relies on: spectra of the same size multiply position by position, and the

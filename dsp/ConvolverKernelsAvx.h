@@ -4,9 +4,9 @@
 
 // AVX forms of the convolver's heaviest loops, chosen at run time when the
 // processor and the operating system support AVX. They compute exactly the
-// values of the portable forms in SpectrumKernels.h (no fused multiply-add, the
+// values of the portable forms in ConvolverKernels.h (no fused multiply-add, the
 // same operations in the same order per value).
-namespace SpectrumKernelsAvx
+namespace ConvolverKernelsAvx
 {
 // Whether the AVX forms may run on this machine; fixed for the life of the
 // process.
@@ -20,4 +20,4 @@ void multiplyTwice(ComplexFloat* out, const ComplexFloat* x0, const ComplexFloat
 // out[j] = sum over k < taps of h[k] * window[j + k] for j < length, each sum
 // accumulated from k = 0 upwards in double precision and stored as a float.
 void convolveWindow(const double* h, int taps, const double* window, float* out, int length) noexcept;
-} // namespace SpectrumKernelsAvx
+} // namespace ConvolverKernelsAvx

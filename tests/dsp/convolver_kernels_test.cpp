@@ -1,5 +1,5 @@
-#include "dsp/SpectrumKernels.h"
-#include "dsp/SpectrumKernelsAvx.h"
+#include "dsp/ConvolverKernels.h"
+#include "dsp/ConvolverKernelsAvx.h"
 #include "support/ConvolverTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -60,12 +60,12 @@ struct KernelForms
 
 std::vector<KernelForms> kernelForms()
 {
-    return {{"portable", true, SpectrumKernels::Portable::multiply,
-             SpectrumKernels::Portable::multiplyAccumulate, SpectrumKernels::Portable::multiplyTwice,
-             SpectrumKernels::Portable::convolveWindow},
-            {"avx", SpectrumKernelsAvx::isAvailable(), SpectrumKernelsAvx::multiply,
-             SpectrumKernelsAvx::multiplyAccumulate, SpectrumKernelsAvx::multiplyTwice,
-             SpectrumKernelsAvx::convolveWindow}};
+    return {{"portable", true, ConvolverKernels::Portable::multiply,
+             ConvolverKernels::Portable::multiplyAccumulate, ConvolverKernels::Portable::multiplyTwice,
+             ConvolverKernels::Portable::convolveWindow},
+            {"avx", ConvolverKernelsAvx::isAvailable(), ConvolverKernelsAvx::multiply,
+             ConvolverKernelsAvx::multiplyAccumulate, ConvolverKernelsAvx::multiplyTwice,
+             ConvolverKernelsAvx::convolveWindow}};
 }
 
 void PrintTo(const KernelForms& forms, std::ostream* os)
@@ -149,29 +149,29 @@ INSTANTIATE_TEST_SUITE_P(Forms, KernelForm, ::testing::ValuesIn(kernelForms()),
                          [](const ::testing::TestParamInfo<KernelForms>& formInfo)
                          { return std::string(formInfo.param.name); });
 
-TEST(SpectrumKernels, DirectConvolutionDoesNotDependOnTheBlockLength)
+TEST(ConvolverKernels, DirectConvolutionDoesNotDependOnTheBlockLength)
 {
     for (const int taps : {64, 200}) // 200 takes the path for long heads
     {
         const std::vector<float> reversed = ConvolverTestSignals::noise(taps, 8u);
         const std::vector<float> x = ConvolverTestSignals::noise(700 + taps, 9u);
         std::vector<float> whole(700);
-        SpectrumKernels::convolveDirect(reversed.data(), taps, x.data(), whole.data(), 700);
+        ConvolverKernels::convolveDirect(reversed.data(), taps, x.data(), whole.data(), 700);
         std::vector<float> pieces(700);
         for (int start = 0, size = 1; start < 700; start += size, size = size % 37 + 5)
         {
             const int length = std::min(size, 700 - start);
-            SpectrumKernels::convolveDirect(reversed.data(), taps, x.data() + start, pieces.data() + start,
-                                            length);
+            ConvolverKernels::convolveDirect(reversed.data(), taps, x.data() + start, pieces.data() + start,
+                                             length);
         }
         EXPECT_EQ(whole, pieces) << taps << " taps";
     }
 }
 
-TEST(SpectrumKernels, PackingFlushesAndDetectsSound)
+TEST(ConvolverKernels, PackingFlushesAndDetectsSound)
 {
     const float tiny = std::ldexp(1.0f, -55);
-    const float quiet = SpectrumKernels::silentLevel;
+    const float quiet = ConvolverKernels::silentLevel;
     const float audible = std::nextafter(quiet, 1.0f);
     std::vector<float> real = {tiny, nan, infinity, -infinity, quiet, -quiet, 0.5f, -tiny, quiet};
     std::vector<float> imaginary = {-quiet, quiet, tiny, nan, infinity, 0.0f, -2.0f, quiet, -quiet};
@@ -180,13 +180,13 @@ TEST(SpectrumKernels, PackingFlushesAndDetectsSound)
                                                   0.0f,   -2.0f, quiet, -quiet};
 
     std::vector<ComplexFloat> block(real.size());
-    EXPECT_TRUE(SpectrumKernels::packPair(block.data(), real.data(), imaginary.data(), 9));
+    EXPECT_TRUE(ConvolverKernels::packPair(block.data(), real.data(), imaginary.data(), 9));
     for (std::size_t i = 0; i < block.size(); ++i)
     {
         EXPECT_EQ(block[i].re, expectedReal[i]) << i;
         EXPECT_EQ(block[i].im, expectedImaginary[i]) << i;
     }
-    EXPECT_TRUE(SpectrumKernels::packReal(block.data(), real.data(), 9));
+    EXPECT_TRUE(ConvolverKernels::packReal(block.data(), real.data(), 9));
     for (std::size_t i = 0; i < block.size(); ++i)
     {
         EXPECT_EQ(block[i].re, expectedReal[i]) << i;
@@ -202,46 +202,46 @@ TEST(SpectrumKernels, PackingFlushesAndDetectsSound)
             if (loudAt >= 0)
                 samples[static_cast<std::size_t>(loudAt)] = -audible;
             std::vector<ComplexFloat> out(static_cast<std::size_t>(count));
-            ASSERT_EQ(SpectrumKernels::packReal(out.data(), samples.data(), count), loudAt >= 0)
+            ASSERT_EQ(ConvolverKernels::packReal(out.data(), samples.data(), count), loudAt >= 0)
                 << count << " " << loudAt;
-            ASSERT_EQ(SpectrumKernels::packPair(out.data(), partner.data(), samples.data(), count),
+            ASSERT_EQ(ConvolverKernels::packPair(out.data(), partner.data(), samples.data(), count),
                       loudAt >= 0)
                 << count << " " << loudAt;
         }
 }
 
-TEST(SpectrumKernels, SameSamplesToleratesOnlyTinyDifferences)
+TEST(ConvolverKernels, SameSamplesToleratesOnlyTinyDifferences)
 {
     const std::vector<float> a = {1.0f, -2.0f, 0.0f, 3.0f, 5.0f};
     std::vector<float> b = a;
-    EXPECT_TRUE(SpectrumKernels::sameSamples(a.data(), b.data(), 5));
+    EXPECT_TRUE(ConvolverKernels::sameSamples(a.data(), b.data(), 5));
     b[4] = 5.0f + 4e-7f; // one step of float at 5
-    EXPECT_FALSE(SpectrumKernels::sameSamples(a.data(), b.data(), 5));
+    EXPECT_FALSE(ConvolverKernels::sameSamples(a.data(), b.data(), 5));
     b = a;
-    b[2] = SpectrumKernels::silentLevel;
-    EXPECT_TRUE(SpectrumKernels::sameSamples(a.data(), b.data(), 5));
+    b[2] = ConvolverKernels::silentLevel;
+    EXPECT_TRUE(ConvolverKernels::sameSamples(a.data(), b.data(), 5));
     b[2] = nan;
-    EXPECT_FALSE(SpectrumKernels::sameSamples(a.data(), b.data(), 5)) << "NaN never counts as the same";
+    EXPECT_FALSE(ConvolverKernels::sameSamples(a.data(), b.data(), 5)) << "NaN never counts as the same";
 }
 
-TEST(SpectrumKernels, FlushTinyBoundaries)
+TEST(ConvolverKernels, FlushTinyBoundaries)
 {
     const float smallestKept = std::ldexp(1.0f, -54);
-    EXPECT_EQ(SpectrumKernels::flushTiny(smallestKept), smallestKept);
-    EXPECT_EQ(SpectrumKernels::flushTiny(-smallestKept), -smallestKept);
-    EXPECT_EQ(SpectrumKernels::flushTiny(std::nextafter(smallestKept, 0.0f)), 0.0f);
-    EXPECT_EQ(SpectrumKernels::flushTiny(std::numeric_limits<float>::max()),
+    EXPECT_EQ(ConvolverKernels::flushTiny(smallestKept), smallestKept);
+    EXPECT_EQ(ConvolverKernels::flushTiny(-smallestKept), -smallestKept);
+    EXPECT_EQ(ConvolverKernels::flushTiny(std::nextafter(smallestKept, 0.0f)), 0.0f);
+    EXPECT_EQ(ConvolverKernels::flushTiny(std::numeric_limits<float>::max()),
               std::numeric_limits<float>::max());
-    EXPECT_EQ(SpectrumKernels::flushTiny(1.0f), 1.0f);
-    EXPECT_EQ(SpectrumKernels::flushTiny(std::numeric_limits<float>::denorm_min()), 0.0f);
-    EXPECT_EQ(SpectrumKernels::flushTiny(infinity), 0.0f);
-    EXPECT_EQ(SpectrumKernels::flushTiny(-infinity), 0.0f);
-    EXPECT_EQ(SpectrumKernels::flushTiny(nan), 0.0f);
+    EXPECT_EQ(ConvolverKernels::flushTiny(1.0f), 1.0f);
+    EXPECT_EQ(ConvolverKernels::flushTiny(std::numeric_limits<float>::denorm_min()), 0.0f);
+    EXPECT_EQ(ConvolverKernels::flushTiny(infinity), 0.0f);
+    EXPECT_EQ(ConvolverKernels::flushTiny(-infinity), 0.0f);
+    EXPECT_EQ(ConvolverKernels::flushTiny(nan), 0.0f);
 }
 
-TEST(SpectrumKernels, SilentLevelSplitsFloatsWhereTheDoubleComparisonDoes)
+TEST(ConvolverKernels, SilentLevelSplitsFloatsWhereTheDoubleComparisonDoes)
 {
-    const float level = SpectrumKernels::silentLevel;
+    const float level = ConvolverKernels::silentLevel;
     EXPECT_LE(static_cast<double>(level), 1e-12);
     EXPECT_GT(static_cast<double>(std::nextafter(level, 1.0f)), 1e-12);
 }

@@ -1,4 +1,4 @@
-#include "dsp/SpectrumKernelsAvx.h"
+#include "dsp/ConvolverKernelsAvx.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -6,7 +6,7 @@
 #define ZELT_TARGET_AVX __attribute__((target("avx")))
 #endif
 
-namespace SpectrumKernelsAvx
+namespace ConvolverKernelsAvx
 {
 #if defined(ZELT_AVX_KERNELS)
 namespace
@@ -166,4 +166,4 @@ void convolveWindow(const double*, int, const double*, float*, int) noexcept
 {
 }
 #endif
-} // namespace SpectrumKernelsAvx
+} // namespace ConvolverKernelsAvx

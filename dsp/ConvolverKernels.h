@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/ComplexFloat.h"
-#include "dsp/SpectrumKernelsAvx.h"
+#include "dsp/ConvolverKernelsAvx.h"
 
 #include <cmath>
 #include <cstdint>
@@ -16,7 +16,7 @@
 // interleaved complex data. Each one computes exactly what its scalar
 // description says, value by value, in the stated precision; vectorising
 // changes no result.
-namespace SpectrumKernels
+namespace ConvolverKernels
 {
 // The largest float that is not above 1e-12: for a float v, |v| > 1e-12
 // (compared in double) holds exactly when |v| > silentLevel, so the test can
@@ -256,8 +256,8 @@ inline void multiplyTwice(ComplexFloat* __restrict out, const ComplexFloat* __re
 inline void multiply(ComplexFloat* __restrict out, const ComplexFloat* __restrict x,
                      const ComplexFloat* __restrict h, int count) noexcept
 {
-    if (SpectrumKernelsAvx::isAvailable())
-        SpectrumKernelsAvx::multiply(out, x, h, count);
+    if (ConvolverKernelsAvx::isAvailable())
+        ConvolverKernelsAvx::multiply(out, x, h, count);
     else
         Portable::multiply(out, x, h, count);
 }
@@ -267,8 +267,8 @@ inline void multiply(ComplexFloat* __restrict out, const ComplexFloat* __restric
 inline void multiplyAccumulate(ComplexFloat* __restrict out, const ComplexFloat* __restrict x,
                                const ComplexFloat* __restrict h, int count) noexcept
 {
-    if (SpectrumKernelsAvx::isAvailable())
-        SpectrumKernelsAvx::multiplyAccumulate(out, x, h, count);
+    if (ConvolverKernelsAvx::isAvailable())
+        ConvolverKernelsAvx::multiplyAccumulate(out, x, h, count);
     else
         Portable::multiplyAccumulate(out, x, h, count);
 }
@@ -280,8 +280,8 @@ inline void multiplyTwice(ComplexFloat* __restrict out, const ComplexFloat* __re
                           const ComplexFloat* __restrict h0, const ComplexFloat* __restrict x1,
                           const ComplexFloat* __restrict h1, int count, bool accumulate) noexcept
 {
-    if (SpectrumKernelsAvx::isAvailable())
-        SpectrumKernelsAvx::multiplyTwice(out, x0, h0, x1, h1, count, accumulate);
+    if (ConvolverKernelsAvx::isAvailable())
+        ConvolverKernelsAvx::multiplyTwice(out, x0, h0, x1, h1, count, accumulate);
     else
         Portable::multiplyTwice(out, x0, h0, x1, h1, count, accumulate);
 }
@@ -366,16 +366,16 @@ inline void convolveDirect(const float* __restrict reversed, int taps, const flo
     double window[maxFastTaps + chunk];
     for (int k = 0; k < taps; ++k)
         h[k] = static_cast<double>(reversed[k]);
-    const bool avx = SpectrumKernelsAvx::isAvailable();
+    const bool avx = ConvolverKernelsAvx::isAvailable();
     for (int start = 0; start < count; start += chunk)
     {
         const int length = count - start < chunk ? count - start : chunk;
         for (int i = 0; i < length + taps - 1; ++i)
             window[i] = static_cast<double>(x[start + i]);
         if (avx)
-            SpectrumKernelsAvx::convolveWindow(h, taps, window, out + start, length);
+            ConvolverKernelsAvx::convolveWindow(h, taps, window, out + start, length);
         else
             Portable::convolveWindow(h, taps, window, out + start, length);
     }
 }
-} // namespace SpectrumKernels
+} // namespace ConvolverKernels
