@@ -4,7 +4,7 @@
 if(ZELT_BUILD_PLUGINS AND TARGET Kelm AND TARGET Solvane)
     foreach(edition Kelm Solvane)
         string(TOLOWER ${edition} edition_lower)
-        zelt_add_benchmark(processor_bench_${edition_lower}
+        zelt_add_benchmark(${edition_lower}_processor_bench
             SOURCES "${CMAKE_CURRENT_LIST_DIR}/processor_bench.cpp"
             LIBRARIES ${edition} zelt_room)
     endforeach()
