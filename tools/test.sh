@@ -15,7 +15,9 @@ if [ -z "$sanitize" ]; then
     build_dir="$repo_root/build/release"
     configure_build "$build_dir"
     cmake --build "$build_dir" -j "$jobs"
-    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 900
+    # Editor tests open real windows: the whole run gets a private X server.
+    "$repo_root/tools/with-display.sh" \
+        ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 900
 else
     build_dir="$repo_root/build/sanitize-$sanitize"
     configure_build "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELT_SANITIZE="$sanitize" \

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace zelt::test
+{
+/** Runs the message loop for a while, so that timers fire, repaints happen and the X server's
+    events (real mouse input included) reach the components. Message thread only. */
+inline void pumpMessages(int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+/** Paints a component (and its children) into a new ARGB image of its own size. */
+inline juce::Image paintToImage(juce::Component& component)
+{
+    juce::Image image(juce::Image::ARGB, juce::jmax(1, component.getWidth()),
+                      juce::jmax(1, component.getHeight()), true, juce::SoftwareImageType());
+    juce::Graphics graphics(image);
+    component.paintEntireComponent(graphics, false);
+    return image;
+}
+} // namespace zelt::test
