@@ -10,14 +10,12 @@ TEST(DisplaySetup, WindowShowsAndFollowsResizes)
     window.setBounds(100, 100, 320, 240);
     window.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
     window.setVisible(true);
-    zelt::test::pumpMessages(300);
-
     ASSERT_NE(window.getPeer(), nullptr);
-    EXPECT_TRUE(window.isShowing());
+    EXPECT_TRUE(zelt::test::pumpUntil([&] { return window.isShowing(); }));
     EXPECT_EQ(window.getPeer()->getBounds().getWidth(), 320);
 
     window.setSize(200, 150);
-    zelt::test::pumpMessages(200);
+    zelt::test::pumpUntil([&] { return window.getPeer()->getBounds().getWidth() == 200; });
     EXPECT_EQ(window.getPeer()->getBounds().getWidth(), 200);
     EXPECT_EQ(window.getPeer()->getBounds().getHeight(), 150);
 }

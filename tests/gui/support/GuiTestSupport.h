@@ -11,6 +11,23 @@ inline void pumpMessages(int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
+/** Runs the message loop until the condition holds or the time is up; returns the condition.
+    Windows and the X server answer at their own pace, more slowly on a loaded machine, so tests
+    wait for the state they expect instead of for a fixed time. */
+template<typename Condition>
+bool pumpUntil(Condition&& condition, int timeoutMilliseconds = 5000)
+{
+    const auto deadline =
+        juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMilliseconds);
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        pumpMessages(10);
+    }
+    return true;
+}
+
 /** Paints a component (and its children) into a new ARGB image of its own size. */
 inline juce::Image paintToImage(juce::Component& component)
 {
