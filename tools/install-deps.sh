@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     juce-modules-source fst-dev
     libfftw3-dev libzita-convolver-dev
-    xvfb openbox x11-utils xauth xdotool
+    xvfb openbox x11-utils xauth xdotool fonts-dejavu-core
 )
 
 missing=()
