@@ -24,6 +24,11 @@ void measurePaint(benchmark::State& state, juce::Component& component, double re
 {
     juce::Image image(juce::Image::ARGB, component.getWidth(), component.getHeight(), true,
                       juce::SoftwareImageType());
+    {
+        // The first paint loads typefaces and glyphs; the editor pays that once, not per repaint.
+        juce::Graphics g(image);
+        component.paintEntireComponent(g, false);
+    }
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
