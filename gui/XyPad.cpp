@@ -1,0 +1,228 @@
+#include "gui/XyPad.h"
+
+#include "gui/Head.h"
+#include "gui/Thumb.h"
+
+#include <algorithm>
+
+namespace Gui
+{
+namespace
+{
+constexpr double pi = 3.141592653589793;
+constexpr double twoPi = 6.283185307179586;
+constexpr float cornerRadius = 5.0f;
+constexpr float outlineThickness = 1.0f;
+
+enum Axis
+{
+    horizontal = 0,
+    vertical = 1,
+    rotation = 2
+};
+
+// The maps between a slider's value and a point, in double and in the order written, so that
+// a value survives the trip to pixels and back as far as the pixel grid allows.
+double horizontalValue(const juce::Slider& slider, double x, double freeWidth)
+{
+    const auto min = slider.getMinimum();
+    return (slider.getMaximum() - min) * x / freeWidth + min;
+}
+
+double verticalValue(const juce::Slider& slider, double y, double freeHeight)
+{
+    const auto min = slider.getMinimum();
+    return (slider.getMaximum() - min) * (y - freeHeight) / (0.0 - freeHeight) + min;
+}
+
+double rotationValue(const juce::Slider& slider, float angle)
+{
+    const auto min = slider.getMinimum();
+    return (static_cast<double>(angle) + pi) * (slider.getMaximum() - min) / twoPi + min;
+}
+
+int horizontalPosition(const juce::Slider& slider, double freeWidth)
+{
+    const auto min = slider.getMinimum();
+    return static_cast<int>((slider.getValue() - min) * freeWidth / (slider.getMaximum() - min));
+}
+
+int verticalPosition(const juce::Slider& slider, double freeHeight)
+{
+    const auto min = slider.getMinimum();
+    return static_cast<int>((slider.getValue() - min) * (0.0 - freeHeight) / (slider.getMaximum() - min) +
+                            freeHeight);
+}
+
+float rotationAngle(const juce::Slider& slider)
+{
+    const auto min = slider.getMinimum();
+    return static_cast<float>((slider.getValue() - min) * twoPi / (slider.getMaximum() - min) - pi);
+}
+} // namespace
+
+XyPad::XyPad() = default;
+
+XyPad::~XyPad()
+{
+    for (const auto& binding : bindings)
+        if (binding.slider != nullptr)
+            binding.slider->removeListener(this);
+}
+
+void XyPad::paint(juce::Graphics& g)
+{
+    const auto area = getLocalBounds().toFloat();
+    g.setColour(juce::Colour(0xff000000));
+    g.fillRoundedRectangle(area, cornerRadius);
+    g.setColour(juce::Colour(0xffffffff));
+    g.drawRoundedRectangle(area, cornerRadius, outlineThickness);
+}
+
+void XyPad::resized()
+{
+    for (int index = 0; index < points.size(); ++index)
+    {
+        auto* point = points[index];
+        if (point == nullptr)
+            continue;
+
+        const auto size = point->size;
+        point->setBounds((getWidth() - size) / 2, (getHeight() - size) / 2, size, size);
+
+        const auto freeWidth = static_cast<double>(getWidth() - size);
+        const auto freeHeight = static_cast<double>(getHeight() - size);
+        const Binding* horizontalBinding = nullptr;
+        const Binding* verticalBinding = nullptr;
+        for (const auto& binding : bindings)
+        {
+            if (binding.pointIndex != index)
+                continue;
+            if (binding.axis == horizontal && horizontalBinding == nullptr)
+                horizontalBinding = &binding;
+            else if (binding.axis == vertical && verticalBinding == nullptr)
+                verticalBinding = &binding;
+        }
+
+        // An axis without a binding puts the point against the pad's top or left edge.
+        const auto x =
+            horizontalBinding != nullptr ? horizontalPosition(*horizontalBinding->slider, freeWidth) : 0;
+        const auto y =
+            verticalBinding != nullptr ? verticalPosition(*verticalBinding->slider, freeHeight) : 0;
+        point->setBounds(x, y, point->getWidth(), point->getHeight());
+    }
+}
+
+void XyPad::sliderValueChanged(juce::Slider* slider)
+{
+    const auto binding =
+        std::find_if(bindings.begin(), bindings.end(),
+                     [slider](const Binding& candidate) { return candidate.slider == slider; });
+    if (binding == bindings.end())
+        return;
+
+    auto* point = getPoint(binding->pointIndex);
+    if (point == nullptr)
+        return;
+
+    // While the pointer rests on or drags the point, the user holds it: changes from elsewhere,
+    // and the late echoes of its own drag, leave it where it is.
+    if (point->isMouseOverOrDragging())
+        return;
+
+    switch (binding->axis)
+    {
+        case horizontal:
+            point->setBounds(horizontalPosition(*slider, static_cast<double>(getWidth() - point->size)),
+                             point->getY(), point->getWidth(), point->getHeight());
+            break;
+        case vertical:
+            point->setBounds(point->getX(),
+                             verticalPosition(*slider, static_cast<double>(getHeight() - point->size)),
+                             point->getWidth(), point->getHeight());
+            break;
+        case rotation:
+            if (auto* head = dynamic_cast<Head*>(point))
+                head->setAngle(rotationAngle(*slider));
+            break;
+        default:
+            break;
+    }
+
+    repaint();
+}
+
+DraggablePoint* XyPad::addPoint(DraggablePoint* point, juce::Colour colour)
+{
+    const auto index = points.size();
+    points.add(point);
+    point->setPointColour(colour);
+    addAndMakeVisible(point);
+    point->onMove = [this, index](juce::Point<double> position) { pointMoved(index, position); };
+    resized();
+    return point;
+}
+
+DraggablePoint* XyPad::addHead(juce::Colour colour)
+{
+    return addPoint(new Head(), colour);
+}
+
+DraggablePoint* XyPad::addThumb(juce::Colour colour)
+{
+    return addPoint(new Thumb(), colour);
+}
+
+void XyPad::bindSlider(juce::Slider* slider, int pointIndex, int axis)
+{
+    slider->addListener(this);
+    bindings.push_back({slider, pointIndex, axis});
+}
+
+int XyPad::getNumPoints() const
+{
+    return points.size();
+}
+
+DraggablePoint* XyPad::getPoint(int index) const
+{
+    return juce::isPositiveAndBelow(index, points.size()) ? points[index] : nullptr;
+}
+
+void XyPad::pointMoved(int pointIndex, juce::Point<double> position)
+{
+    auto* point = getPoint(pointIndex);
+    if (point == nullptr)
+        return;
+
+    const auto freeWidth = static_cast<double>(getWidth() - point->size);
+    const auto freeHeight = static_cast<double>(getHeight() - point->size);
+
+    for (const auto& binding : bindings)
+    {
+        if (binding.pointIndex != pointIndex)
+            continue;
+
+        auto& slider = *binding.slider;
+        switch (binding.axis)
+        {
+            case horizontal:
+                if (freeWidth > 0.0)
+                    slider.setValue(horizontalValue(slider, position.x, freeWidth),
+                                    juce::sendNotificationAsync);
+                break;
+            case vertical:
+                if (freeHeight > 0.0)
+                    slider.setValue(verticalValue(slider, position.y, freeHeight),
+                                    juce::sendNotificationAsync);
+                break;
+            case rotation:
+                if (auto* head = dynamic_cast<Head*>(point))
+                    slider.setValue(rotationValue(slider, head->getAngle()), juce::sendNotificationAsync);
+                break;
+            default:
+                break;
+        }
+    }
+}
+} // namespace Gui
