@@ -29,6 +29,17 @@
 
 namespace
 {
+/** One measured paint; a function of its own so that instruction counts can be limited to it
+    (valgrind --tool=callgrind --toggle-collect='*paintOnce*'). */
+[[gnu::noinline]] void paintOnce(juce::Component& component, juce::Image& image,
+                                 const std::function<void()>& beforePaint)
+{
+    if (beforePaint)
+        beforePaint();
+    juce::Graphics g(image);
+    component.paintEntireComponent(g, false);
+}
+
 /** Paints the component into an image of its size once per iteration, after `beforePaint` when
     given (what a timer tick does besides repainting); with a repaint rate, adds the share of one
     core that this costs at that rate. */
@@ -45,10 +56,7 @@ void measurePaint(benchmark::State& state, juce::Component& component, double re
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
-        if (beforePaint)
-            beforePaint();
-        juce::Graphics g(image);
-        component.paintEntireComponent(g, false);
+        paintOnce(component, image, beforePaint);
         benchmark::DoNotOptimize(image.getPixelData());
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
