@@ -27,7 +27,7 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 
-// The twiddle a stage of size N (64 ... 32768) uses at k, copied from the tables. k = 0, and
+// The twiddle a stage of size N (32 ... 32768) uses at k, copied from the tables. k = 0, and
 // k = N/8 from 1024 on, are computed without one; they get w_N^k as it is.
 ComplexFloat stageTwiddle(int size, int k) noexcept
 {
@@ -46,7 +46,7 @@ ComplexFloat stageTwiddle(int size, int k) noexcept
 void buildStageTwiddles() noexcept
 {
     using namespace routines;
-    for (int size = 64; size <= 32768; size *= 2)
+    for (int size = 32; size <= 32768; size *= 2)
     {
         float* blocks = stageTwiddles + stageTwiddleOffset(size);
         for (int k = 0; k < size / 4; ++k)

@@ -18,7 +18,7 @@
 // Every value is computed by the same sequence of single-precision operations whichever form runs
 // and however the work is grouped; only the order of independent operations differs. Two kinds of
 // vector code do that:
-// - a stage of size 64 and up puts consecutive k in the lanes of a vector, with the twiddles of
+// - a stage (of size 32 and up) puts consecutive k in the lanes of a vector, with the twiddles of
 //   those k laid out lane by lane in advance;
 // - the sub-transforms of sizes 32 and 16 that the stages leave behind are run several at once, one
 //   per lane, after a transpose; their straight-line code is the scalar code, instantiated on vectors.
@@ -39,7 +39,7 @@ constexpr int tableOffset(int size)
 constexpr int totalTableEntries = tableOffset(65536);
 static_assert(totalTableEntries == 8301, "twiddle tables must hold 8,301 entries");
 
-// The stages of sizes 64 ... 32768 read their twiddles from copies of the table values laid out for
+// The stages of sizes 32 ... 32768 read their twiddles from copies of the table values laid out for
 // vector loads: for each block of eight consecutive k, eight real parts, then eight imaginary parts.
 // Inside a block, vector slot s holds k = stageLaneOrder[s]: the order in which one AVX2 shuffle
 // separates the real and imaginary parts of eight interleaved values (the order is its own inverse).
@@ -47,7 +47,7 @@ static_assert(totalTableEntries == 8301, "twiddle tables must hold 8,301 entries
 constexpr int stageLaneOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
 constexpr int stageTwiddleOffset(int size) // in floats
 {
-    return size == 64 ? 0 : stageTwiddleOffset(size / 2) + size / 4;
+    return size == 32 ? 0 : stageTwiddleOffset(size / 2) + size / 4;
 }
 constexpr int totalStageTwiddleFloats = stageTwiddleOffset(65536);
 } // namespace
@@ -69,36 +69,63 @@ const ComplexFloat* tableFor() noexcept
 }
 
 // ---- Vectors ---------------------------------------------------------------------------------------
-// `Vector` holds `lanes` floats; the arithmetic operators of the compiler's vector types work on it
-// lane by lane, exactly as on scalars.
+// The arithmetic operators of the compiler's vector types work lane by lane, exactly as on scalars.
+// `Vector` is the widest the form has, `lanes` floats; `Narrow` holds four.
+using Narrow = float __attribute__((vector_size(16)));
 #ifdef SPLIT_RADIX_FFT_AVX2
-using Vector = __m256;
-constexpr int lanes = 8;
+using Vector = float __attribute__((vector_size(32)));
 #else
-using Vector = __m128;
-constexpr int lanes = 4;
+using Vector = Narrow;
 #endif
 
+template<typename V>
+constexpr int lanesOf = static_cast<int>(sizeof(V) / sizeof(float));
+constexpr int lanes = lanesOf<Vector>;
+
+template<typename V>
+inline V loadFloats(const ComplexFloat* x) noexcept
+{
+#ifdef SPLIT_RADIX_FFT_AVX2
+    if constexpr (lanesOf<V> == 8)
+        return _mm256_loadu_ps(&x->re);
+    else
+#endif
+        return _mm_loadu_ps(&x->re);
+}
+
+template<typename V>
+inline void storeFloats(ComplexFloat* x, V v) noexcept
+{
+#ifdef SPLIT_RADIX_FFT_AVX2
+    if constexpr (lanesOf<V> == 8)
+        _mm256_storeu_ps(&x->re, v);
+    else
+#endif
+        _mm_storeu_ps(&x->re, v);
+}
+
+// A float, or that float in every lane.
 template<typename Scalar>
 inline Scalar splat(float value) noexcept
 {
-    if constexpr (sizeof(Scalar) == sizeof(float))
+    if constexpr (lanesOf<Scalar> == 1)
         return value;
 #ifdef SPLIT_RADIX_FFT_AVX2
-    else
+    else if constexpr (lanesOf<Scalar> == 8)
         return _mm256_set1_ps(value);
-#else
+#endif
     else
         return _mm_set1_ps(value);
-#endif
 }
 
 // A complex value whose parts are vectors: lane l of both parts is one complex value.
-struct ComplexVector
+template<typename V>
+struct ComplexOf
 {
-    Vector re;
-    Vector im;
+    V re;
+    V im;
 };
+using ComplexVector = ComplexOf<Vector>;
 
 // ---- Butterflies ---------------------------------------------------------------------------------
 // One butterfly of a stage of size N at index k: a0..a3 are x[k], x[k + N/4], x[k + N/2] and
@@ -330,147 +357,7 @@ inline void straightLine(Complex* x) noexcept
         forward16(x);
 }
 
-// ---- Sub-transforms of sizes 32 and 16, several at once ---------------------------------------------
-// A group gathers `lanes` sub-transforms of one size: lane l of every value is sub-transform l.
-
-#ifdef SPLIT_RADIX_FFT_AVX2
-// Rows in: eight floats each (four interleaved complex values); rows out: the columns.
-inline void transpose(Vector (&r)[8]) noexcept
-{
-    const Vector t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const Vector t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const Vector t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const Vector t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
-    const Vector u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
-    const Vector u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
-    const Vector u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
-    const Vector u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
-    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
-    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
-    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
-    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
-    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
-    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
-    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
-}
-inline Vector loadFloats(const ComplexFloat* x) noexcept
-{
-    return _mm256_loadu_ps(&x->re);
-}
-inline void storeFloats(ComplexFloat* x, Vector v) noexcept
-{
-    _mm256_storeu_ps(&x->re, v);
-}
-#else
-inline void transpose(Vector (&r)[4]) noexcept
-{
-    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
-}
-inline Vector loadFloats(const ComplexFloat* x) noexcept
-{
-    return _mm_loadu_ps(&x->re);
-}
-inline void storeFloats(ComplexFloat* x, Vector v) noexcept
-{
-    _mm_storeu_ps(&x->re, v);
-}
-#endif
-
-// Each load or store moves lanes / 2 complex values of every sub-transform.
-constexpr int valuesPerRow = lanes / 2;
-
-template<int size, bool inverse>
-[[gnu::noinline]] void groupOfStraightLines(ComplexFloat* const (&arrays)[lanes]) noexcept
-{
-    ComplexVector values[size];
-    for (int j = 0; j < size; j += valuesPerRow)
-    {
-        Vector rows[lanes];
-        for (int l = 0; l < lanes; ++l)
-            rows[l] = loadFloats(arrays[l] + j);
-        transpose(rows);
-        for (int v = 0; v < valuesPerRow; ++v)
-            values[j + v] = {rows[2 * v], rows[2 * v + 1]};
-    }
-    straightLine<size, inverse>(values);
-    for (int j = 0; j < size; j += valuesPerRow)
-    {
-        Vector rows[lanes];
-        for (int v = 0; v < valuesPerRow; ++v)
-        {
-            rows[2 * v] = values[j + v].re;
-            rows[2 * v + 1] = values[j + v].im;
-        }
-        transpose(rows);
-        for (int l = 0; l < lanes; ++l)
-            storeFloats(arrays[l] + j, rows[l]);
-    }
-}
-
-// A last group with fewer sub-transforms than lanes fills its spare lanes with its last one, which
-// then gets computed and written several times over, with the same result. A remainder this short
-// is cheaper one by one.
-constexpr int fewestInGroup = 2;
-
-template<int size, bool inverse>
-void straightLines(ComplexFloat* x, const int* offsets, int count) noexcept
-{
-    int i = 0;
-    for (; count - i >= fewestInGroup; i += lanes)
-    {
-        ComplexFloat* arrays[lanes];
-        for (int l = 0; l < lanes; ++l)
-            arrays[l] = x + offsets[i + l < count ? i + l : count - 1];
-        groupOfStraightLines<size, inverse>(arrays);
-    }
-    for (; i < count; ++i)
-        straightLine<size, inverse>(x + offsets[i]);
-}
-
-// Where a transform of `size` leaves its sub-transforms of sizes 32 and 16 once its stages of size 64
-// and up have run: every node of 64 and up splits, a node of 64 into 32, 16 and 16.
-constexpr int countOf(int leafSize, int size)
-{
-    return size == leafSize ? 1
-           : size < 64      ? 0
-                            : countOf(leafSize, size / 2) + 2 * countOf(leafSize, size / 4);
-}
-
-template<int size>
-struct StraightLineOffsets
-{
-    static constexpr int count32 = countOf(32, size);
-    static constexpr int count16 = countOf(16, size);
-    int of32[count32 > 0 ? count32 : 1];
-    int of16[count16 > 0 ? count16 : 1];
-
-    constexpr StraightLineOffsets() : of32(), of16()
-    {
-        int found32 = 0, found16 = 0;
-        collect(size, 0, found32, found16);
-    }
-
-private:
-    constexpr void collect(int nodeSize, int at, int& found32, int& found16)
-    {
-        if (nodeSize == 32)
-            of32[found32++] = at;
-        else if (nodeSize == 16)
-            of16[found16++] = at;
-        else
-        {
-            collect(nodeSize / 2, at, found32, found16);
-            collect(nodeSize / 4, at + nodeSize / 2, found32, found16);
-            collect(nodeSize / 4, at + 3 * nodeSize / 4, found32, found16);
-        }
-    }
-};
-
-template<int size>
-constexpr StraightLineOffsets<size> straightLineOffsets{};
-
-// ---- Stages for sizes 64 and up --------------------------------------------------------------------
+// ---- Stages for sizes 32 and up --------------------------------------------------------------------
 // Consecutive k run in the lanes of a vector; the lane order of the twiddles matches the order in
 // which the loads below separate real and imaginary parts. The stage's first k (and k = N/8 with an
 // eighth table) needs no general product: it is computed on copies of its four values with its own
@@ -480,13 +367,13 @@ constexpr StraightLineOffsets<size> straightLineOffsets{};
 // Eight consecutive values: real parts in stageLaneOrder, imaginary parts likewise.
 inline ComplexVector loadSeparated(const ComplexFloat* x) noexcept
 {
-    const Vector a = loadFloats(x), b = loadFloats(x + 4);
+    const Vector a = loadFloats<Vector>(x), b = loadFloats<Vector>(x + 4);
     return {_mm256_shuffle_ps(a, b, 0x88), _mm256_shuffle_ps(a, b, 0xDD)};
 }
 inline void storeInterleaved(ComplexFloat* x, const ComplexVector& v) noexcept
 {
-    storeFloats(x, _mm256_unpacklo_ps(v.re, v.im));
-    storeFloats(x + 4, _mm256_unpackhi_ps(v.re, v.im));
+    storeFloats<Vector>(x, _mm256_unpacklo_ps(v.re, v.im));
+    storeFloats<Vector>(x + 4, _mm256_unpackhi_ps(v.re, v.im));
 }
 
 template<bool inverse>
@@ -512,13 +399,13 @@ template<bool inverse>
 // Four consecutive values in natural order.
 inline ComplexVector loadSeparated(const ComplexFloat* x) noexcept
 {
-    const Vector a = loadFloats(x), b = loadFloats(x + 2);
+    const Vector a = loadFloats<Vector>(x), b = loadFloats<Vector>(x + 2);
     return {_mm_shuffle_ps(a, b, 0x88), _mm_shuffle_ps(a, b, 0xDD)};
 }
 inline void storeInterleaved(ComplexFloat* x, const ComplexVector& v) noexcept
 {
-    storeFloats(x, _mm_unpacklo_ps(v.re, v.im));
-    storeFloats(x + 2, _mm_unpackhi_ps(v.re, v.im));
+    storeFloats<Vector>(x, _mm_unpacklo_ps(v.re, v.im));
+    storeFloats<Vector>(x + 2, _mm_unpackhi_ps(v.re, v.im));
 }
 
 template<bool inverse>
@@ -613,6 +500,161 @@ void stage(ComplexFloat* x) noexcept
         eighth.write();
 }
 
+// One sub-transform of size 32 or 16 on its own; size 32 runs its stage in vectors.
+template<int size, bool inverse>
+void oneSubTransform(ComplexFloat* x) noexcept
+{
+    if constexpr (size == 32 && inverse)
+    {
+        inverse16(x);
+        inverse8(x + 16);
+        inverse8(x + 24);
+        stage<32, true>(x);
+    }
+    else if constexpr (size == 32)
+    {
+        stage<32, false>(x);
+        forward16(x);
+        forward8(x + 16);
+        forward8(x + 24);
+    }
+    else
+        straightLine<size, inverse>(x);
+}
+
+// ---- Sub-transforms of sizes 32 and 16, several at once ---------------------------------------------
+// A group gathers as many sub-transforms of one size as its vectors have lanes: lane l of every value
+// is sub-transform l.
+
+#ifdef SPLIT_RADIX_FFT_AVX2
+// Rows in: eight floats each (four interleaved complex values); rows out: the columns.
+inline void transpose(Vector (&r)[8]) noexcept
+{
+    const Vector t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const Vector t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const Vector t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const Vector t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const Vector u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const Vector u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const Vector u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const Vector u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+#endif
+
+// Rows in: four floats each (two interleaved complex values); rows out: the columns.
+inline void transpose(Narrow (&r)[4]) noexcept
+{
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+}
+
+template<int size, bool inverse, typename V>
+[[gnu::noinline]] void groupOfStraightLines(ComplexFloat* const (&arrays)[lanesOf<V>]) noexcept
+{
+    // Each load or store moves lanes / 2 complex values of every sub-transform.
+    constexpr int groupLanes = lanesOf<V>, valuesPerRow = groupLanes / 2;
+    ComplexOf<V> values[size];
+    for (int j = 0; j < size; j += valuesPerRow)
+    {
+        V rows[groupLanes];
+        for (int l = 0; l < groupLanes; ++l)
+            rows[l] = loadFloats<V>(arrays[l] + j);
+        transpose(rows);
+        for (int v = 0; v < valuesPerRow; ++v)
+            values[j + v] = {rows[2 * v], rows[2 * v + 1]};
+    }
+    straightLine<size, inverse>(values);
+    for (int j = 0; j < size; j += valuesPerRow)
+    {
+        V rows[groupLanes];
+        for (int v = 0; v < valuesPerRow; ++v)
+        {
+            rows[2 * v] = values[j + v].re;
+            rows[2 * v + 1] = values[j + v].im;
+        }
+        transpose(rows);
+        for (int l = 0; l < groupLanes; ++l)
+            storeFloats<V>(arrays[l] + j, rows[l]);
+    }
+}
+
+// Groups of sub-transforms i, i + 1, ... while at least `fewest` remain. A last group with fewer
+// sub-transforms than lanes fills its spare lanes with its last one, which then gets computed and
+// written several times over, with the same result. Returns where it stopped.
+template<int size, bool inverse, typename V>
+int groupsOf(ComplexFloat* x, const int* offsets, int count, int i, int fewest) noexcept
+{
+    constexpr int groupLanes = lanesOf<V>;
+    for (; count - i >= fewest; i += groupLanes)
+    {
+        ComplexFloat* arrays[groupLanes];
+        for (int l = 0; l < groupLanes; ++l)
+            arrays[l] = x + offsets[i + l < count ? i + l : count - 1];
+        groupOfStraightLines<size, inverse, V>(arrays);
+    }
+    return i < count ? i : count;
+}
+
+// Full-width groups while more than half of their lanes are used, then four-lane groups down to two
+// sub-transforms, then one by one.
+template<int size, bool inverse>
+void straightLines(ComplexFloat* x, const int* offsets, int count) noexcept
+{
+    int i = groupsOf<size, inverse, Vector>(x, offsets, count, 0, lanes / 2 + 1);
+    i = groupsOf<size, inverse, Narrow>(x, offsets, count, i, 2);
+    for (; i < count; ++i)
+        oneSubTransform<size, inverse>(x + offsets[i]);
+}
+
+// Where a transform of `size` leaves its sub-transforms of sizes 32 and 16 once its stages of size 64
+// and up have run: every node of 64 and up splits, a node of 64 into 32, 16 and 16.
+constexpr int countOf(int leafSize, int size)
+{
+    return size == leafSize ? 1
+           : size < 64      ? 0
+                            : countOf(leafSize, size / 2) + 2 * countOf(leafSize, size / 4);
+}
+
+template<int size>
+struct StraightLineOffsets
+{
+    static constexpr int count32 = countOf(32, size);
+    static constexpr int count16 = countOf(16, size);
+    int of32[count32 > 0 ? count32 : 1];
+    int of16[count16 > 0 ? count16 : 1];
+
+    constexpr StraightLineOffsets() : of32(), of16()
+    {
+        int found32 = 0, found16 = 0;
+        collect(size, 0, found32, found16);
+    }
+
+private:
+    constexpr void collect(int nodeSize, int at, int& found32, int& found16)
+    {
+        if (nodeSize == 32)
+            of32[found32++] = at;
+        else if (nodeSize == 16)
+            of16[found16++] = at;
+        else
+        {
+            collect(nodeSize / 2, at, found32, found16);
+            collect(nodeSize / 4, at + nodeSize / 2, found32, found16);
+            collect(nodeSize / 4, at + 3 * nodeSize / 4, found32, found16);
+        }
+    }
+};
+
+template<int size>
+constexpr StraightLineOffsets<size> straightLineOffsets{};
+
 // ---- Routines for sizes 64 to 32768 --------------------------------------------------------------
 // One instantiation per size and direction, with the size and its table fixed. Up to groupedSize,
 // a transform runs all of its stages of size 64 and up first (forward; last for the inverse) and
@@ -693,7 +735,7 @@ void transformAnySize(ComplexFloat* data, int size) noexcept
             inverse ? inverse16(data) : forward16(data);
             break;
         case 32:
-            inverse ? inverse32(data) : forward32(data);
+            oneSubTransform<32, inverse>(data);
             break;
         case 64:
             transformSized<64, inverse>(data);
