@@ -20,8 +20,9 @@
 // vector code do that:
 // - a stage (of size 32 and up) puts consecutive k in the lanes of a vector, with the twiddles of
 //   those k laid out lane by lane in advance;
-// - the sub-transforms of sizes 32 and 16 that the stages leave behind are run several at once, one
-//   per lane, after a transpose; their straight-line code is the scalar code, instantiated on vectors.
+// - the sub-transforms of sizes 32 and 16 (16 and 8 in small transforms) that the stages leave behind
+//   run several at once, one per lane, after a transpose; their straight-line code is the scalar code,
+//   instantiated on vectors.
 namespace SplitRadixFft::routines
 {
 namespace
@@ -346,15 +347,19 @@ inline void inverse32(Complex* x) noexcept
 template<int size, bool inverse, typename Complex>
 inline void straightLine(Complex* x) noexcept
 {
-    static_assert(size == 16 || size == 32, "straight-line groups are of size 16 or 32");
+    static_assert(size == 8 || size == 16 || size == 32, "straight-line groups are of size 8, 16 or 32");
     if constexpr (size == 32 && inverse)
         inverse32(x);
     else if constexpr (size == 32)
         forward32(x);
-    else if constexpr (inverse)
+    else if constexpr (size == 16 && inverse)
         inverse16(x);
-    else
+    else if constexpr (size == 16)
         forward16(x);
+    else if constexpr (inverse)
+        inverse8(x);
+    else
+        forward8(x);
 }
 
 // ---- Stages for sizes 32 and up --------------------------------------------------------------------
@@ -500,7 +505,7 @@ void stage(ComplexFloat* x) noexcept
         eighth.write();
 }
 
-// One sub-transform of size 32 or 16 on its own; size 32 runs its stage in vectors.
+// One sub-transform of size 32, 16 or 8 on its own; size 32 runs its stage in vectors.
 template<int size, bool inverse>
 void oneSubTransform(ComplexFloat* x) noexcept
 {
@@ -522,7 +527,7 @@ void oneSubTransform(ComplexFloat* x) noexcept
         straightLine<size, inverse>(x);
 }
 
-// ---- Sub-transforms of sizes 32 and 16, several at once ---------------------------------------------
+// ---- Sub-transforms of sizes 32, 16 and 8, several at once ---------------------------------------------
 // A group gathers as many sub-transforms of one size as its vectors have lanes: lane l of every value
 // is sub-transform l.
 
@@ -613,77 +618,81 @@ void straightLines(ComplexFloat* x, const int* offsets, int count) noexcept
         oneSubTransform<size, inverse>(x + offsets[i]);
 }
 
-// Where a transform of `size` leaves its sub-transforms of sizes 32 and 16 once its stages of size 64
-// and up have run: every node of 64 and up splits, a node of 64 into 32, 16 and 16.
-constexpr int countOf(int leafSize, int size)
+// Where a transform of `size` leaves its sub-transforms of sizes `largest` and largest / 2 (32 and 16,
+// or 16 and 8) once its stages above `largest` have run: every node above `largest` splits.
+constexpr int countOf(int leafSize, int size, int largest)
 {
-    return size == leafSize ? 1
-           : size < 64      ? 0
-                            : countOf(leafSize, size / 2) + 2 * countOf(leafSize, size / 4);
+    return size <= largest ? (size == leafSize ? 1 : 0)
+                           : countOf(leafSize, size / 2, largest) + 2 * countOf(leafSize, size / 4, largest);
 }
 
-template<int size>
+template<int size, int largest>
 struct StraightLineOffsets
 {
-    static constexpr int count32 = countOf(32, size);
-    static constexpr int count16 = countOf(16, size);
-    int of32[count32 > 0 ? count32 : 1];
-    int of16[count16 > 0 ? count16 : 1];
+    static constexpr int countLarge = countOf(largest, size, largest);
+    static constexpr int countSmall = countOf(largest / 2, size, largest);
+    int ofLarge[countLarge > 0 ? countLarge : 1];
+    int ofSmall[countSmall > 0 ? countSmall : 1];
 
-    constexpr StraightLineOffsets() : of32(), of16()
+    constexpr StraightLineOffsets() : ofLarge(), ofSmall()
     {
-        int found32 = 0, found16 = 0;
-        collect(size, 0, found32, found16);
+        int foundLarge = 0, foundSmall = 0;
+        collect(size, 0, foundLarge, foundSmall);
     }
 
 private:
-    constexpr void collect(int nodeSize, int at, int& found32, int& found16)
+    constexpr void collect(int nodeSize, int at, int& foundLarge, int& foundSmall)
     {
-        if (nodeSize == 32)
-            of32[found32++] = at;
-        else if (nodeSize == 16)
-            of16[found16++] = at;
+        if (nodeSize == largest)
+            ofLarge[foundLarge++] = at;
+        else if (nodeSize < largest)
+            ofSmall[foundSmall++] = at;
         else
         {
-            collect(nodeSize / 2, at, found32, found16);
-            collect(nodeSize / 4, at + nodeSize / 2, found32, found16);
-            collect(nodeSize / 4, at + 3 * nodeSize / 4, found32, found16);
+            collect(nodeSize / 2, at, foundLarge, foundSmall);
+            collect(nodeSize / 4, at + nodeSize / 2, foundLarge, foundSmall);
+            collect(nodeSize / 4, at + 3 * nodeSize / 4, foundLarge, foundSmall);
         }
     }
 };
 
-template<int size>
-constexpr StraightLineOffsets<size> straightLineOffsets{};
+template<int size, int largest>
+constexpr StraightLineOffsets<size, largest> straightLineOffsets{};
 
 // ---- Routines for sizes 64 to 32768 --------------------------------------------------------------
 // One instantiation per size and direction, with the size and its table fixed. Up to groupedSize,
-// a transform runs all of its stages of size 64 and up first (forward; last for the inverse) and
-// then its sub-transforms of sizes 32 and 16 in groups; the data then fits in the first-level cache.
-// Larger transforms run their own stage and recurse.
+// a transform runs all of its stages above the largest grouped size first (forward; last for the
+// inverse) and then its sub-transforms of that size and half of it in groups; the data then fits in
+// the first-level cache. Small transforms group sizes 16 and 8, which fill more lanes there. Larger
+// transforms run their own stage and recurse.
 constexpr int groupedSize = 4096;
+constexpr int largestSmallGrouping = 128;
 
-template<int size, bool inverse>
+template<int size>
+constexpr int largestGroupedFor = size <= largestSmallGrouping ? 16 : 32;
+
+template<int size, bool inverse, int largest>
 void stagesDepthFirst(ComplexFloat* x) noexcept
 {
     if constexpr (!inverse)
         stage<size, false>(x);
-    if constexpr (size / 2 >= 64)
-        stagesDepthFirst<size / 2, inverse>(x);
-    if constexpr (size / 4 >= 64)
+    if constexpr (size / 2 > largest)
+        stagesDepthFirst<size / 2, inverse, largest>(x);
+    if constexpr (size / 4 > largest)
     {
-        stagesDepthFirst<size / 4, inverse>(x + size / 2);
-        stagesDepthFirst<size / 4, inverse>(x + 3 * size / 4);
+        stagesDepthFirst<size / 4, inverse, largest>(x + size / 2);
+        stagesDepthFirst<size / 4, inverse, largest>(x + 3 * size / 4);
     }
     if constexpr (inverse)
         stage<size, true>(x);
 }
 
-template<int size, bool inverse>
+template<int size, bool inverse, int largest>
 void straightLinesOf(ComplexFloat* x) noexcept
 {
-    const StraightLineOffsets<size>& offsets = straightLineOffsets<size>;
-    straightLines<32, inverse>(x, offsets.of32, offsets.count32);
-    straightLines<16, inverse>(x, offsets.of16, offsets.count16);
+    const StraightLineOffsets<size, largest>& offsets = straightLineOffsets<size, largest>;
+    straightLines<largest, inverse>(x, offsets.ofLarge, offsets.countLarge);
+    straightLines<largest / 2, inverse>(x, offsets.ofSmall, offsets.countSmall);
 }
 
 template<int size, bool inverse>
@@ -691,15 +700,16 @@ void transformSized(ComplexFloat* x) noexcept
 {
     if constexpr (size <= groupedSize)
     {
+        constexpr int largest = largestGroupedFor<size>;
         if constexpr (inverse)
         {
-            straightLinesOf<size, true>(x);
-            stagesDepthFirst<size, true>(x);
+            straightLinesOf<size, true, largest>(x);
+            stagesDepthFirst<size, true, largest>(x);
         }
         else
         {
-            stagesDepthFirst<size, false>(x);
-            straightLinesOf<size, false>(x);
+            stagesDepthFirst<size, false, largest>(x);
+            straightLinesOf<size, false, largest>(x);
         }
     }
     else
