@@ -1,7 +1,10 @@
 #include "dsp/SplitRadixFft.h"
 #include "dsp/SplitRadixFftPaths.h"
-#include "dsp/SplitRadixFftRoutines.h"
 #include "dsp/SplitRadixFftTables.h"
+
+#include <immintrin.h>
+
+#include "dsp/SplitRadixFftRoutines.h"
 
 #include <cmath>
 #include <mutex>
@@ -13,7 +16,8 @@ namespace SplitRadixFft
 {
 namespace routines
 {
-ComplexFloat twiddleStorage[1 + totalTableEntries + 1];
+ComplexFloat twiddles[totalTableEntries];
+alignas(32) float stageTwiddles[totalStageTwiddleFloats];
 float c1;
 float s1;
 float h;
@@ -22,6 +26,39 @@ float h;
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
+
+// The twiddle a stage of size N (32 ... 32768) uses at k, copied from the tables. k = 0, and
+// k = N/8 from 1024 on, are computed without one; they get w_N^k as it is.
+ComplexFloat stageTwiddle(int size, int k) noexcept
+{
+    using namespace routines;
+    const ComplexFloat* table = twiddles + tableOffset(size);
+    if (k == 0)
+        return {1.0f, 0.0f};
+    if (size <= 512 || k < size / 8)
+        return table[k - 1];
+    if (k == size / 8)
+        return {h, h};
+    const ComplexFloat mirrored = table[size / 4 - k - 1];
+    return {mirrored.im, mirrored.re};
+}
+
+void buildStageTwiddles() noexcept
+{
+    using namespace routines;
+    for (int size = 32; size <= 32768; size *= 2)
+    {
+        float* blocks = stageTwiddles + stageTwiddleOffset(size);
+        for (int k = 0; k < size / 4; ++k)
+        {
+            float* block = blocks + 16 * (k / 8);
+            const int slot = stageLaneOrder[k % 8];
+            const ComplexFloat twiddle = stageTwiddle(size, k);
+            block[slot] = twiddle.re;
+            block[8 + slot] = twiddle.im;
+        }
+    }
+}
 
 void buildTables() noexcept
 {
@@ -51,6 +88,7 @@ void buildTables() noexcept
         }
         halfTable = table;
     }
+    buildStageTwiddles();
 }
 
 std::once_flag tablesBuilt;

@@ -2,11 +2,14 @@
 #include "dsp/SplitRadixFftPaths.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
 // Every routine in the header below is compiled for AVX2 with fused multiply-add off: a fused
-// product would round differently from the baseline path. The lane loops of the stages are
-// vectorised eight floats wide.
+// product would round differently from the baseline path. Its vectors are eight floats wide, the
+// baseline's four.
 #pragma GCC push_options
 #pragma GCC target("avx2,no-fma")
+#define SPLIT_RADIX_FFT_AVX2
 #include "dsp/SplitRadixFftRoutines.h"
 
 namespace SplitRadixFft::detail

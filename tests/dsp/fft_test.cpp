@@ -220,15 +220,20 @@ TEST_P(SplitRadixFftSizeTest, InverseOfForwardIsSizeTimesInput)
 
 // The AVX2 form must round exactly like the baseline form (a fused multiply-add or a reordered sum
 // would not), and forward()/inverse() must run one of the two. Random data of mixed magnitudes, so
-// that products and sums round in every way.
+// that products and sums round in every way, and the same zero-padded with zeros of both signs, as
+// the convolver's blocks are, so that the signs of zero results must agree too.
 TEST_P(SplitRadixFftSizeTest, BaselineAndAvx2FormsGiveTheSameBits)
 {
     const int size = GetParam();
-    std::vector<ComplexFloat> input = randomSignal(size, 4000u + static_cast<unsigned>(size));
+    std::vector<ComplexFloat> mixed = randomSignal(size, 4000u + static_cast<unsigned>(size));
     std::mt19937 generator(static_cast<unsigned>(size));
     std::uniform_int_distribution<int> exponent(-20, 20);
-    for (ComplexFloat& value : input)
+    for (ComplexFloat& value : mixed)
         value = {std::ldexp(value.re, exponent(generator)), std::ldexp(value.im, exponent(generator))};
+    std::vector<ComplexFloat> zeroPadded = mixed;
+    std::bernoulli_distribution negative(0.5);
+    for (size_t i = zeroPadded.size() / 2; i < zeroPadded.size(); ++i)
+        zeroPadded[i] = {negative(generator) ? -0.0f : 0.0f, negative(generator) ? -0.0f : 0.0f};
 
     using Transform = void (*)(ComplexFloat*, int) noexcept;
     struct Direction
@@ -242,21 +247,28 @@ TEST_P(SplitRadixFftSizeTest, BaselineAndAvx2FormsGiveTheSameBits)
                                      SplitRadixFft::detail::forwardAvx2, SplitRadixFft::forward},
                                     {"inverse", SplitRadixFft::detail::inversePortable,
                                      SplitRadixFft::detail::inverseAvx2, SplitRadixFft::inverse}};
-    const size_t bytes = input.size() * sizeof(ComplexFloat);
-    for (const Direction& direction : directions)
+    for (const std::vector<ComplexFloat>* input : {&mixed, &zeroPadded})
     {
-        std::vector<ComplexFloat> baseline = input;
-        direction.baseline(baseline.data(), size);
-        std::vector<ComplexFloat> dispatched = input;
-        direction.dispatched(dispatched.data(), size);
-        EXPECT_EQ(std::memcmp(dispatched.data(), baseline.data(), bytes), 0) << direction.name;
-        EXPECT_NE(std::memcmp(baseline.data(), input.data(), bytes), 0) << direction.name;
+        const char* inputName = input == &mixed ? "mixed magnitudes" : "zero-padded";
+        const size_t bytes = input->size() * sizeof(ComplexFloat);
+        for (const Direction& direction : directions)
+        {
+            std::vector<ComplexFloat> baseline = *input;
+            direction.baseline(baseline.data(), size);
+            std::vector<ComplexFloat> dispatched = *input;
+            direction.dispatched(dispatched.data(), size);
+            EXPECT_EQ(std::memcmp(dispatched.data(), baseline.data(), bytes), 0)
+                << direction.name << ", " << inputName;
+            EXPECT_NE(std::memcmp(baseline.data(), input->data(), bytes), 0)
+                << direction.name << ", " << inputName;
 
-        if (!SplitRadixFft::detail::avx2Available())
-            continue;
-        std::vector<ComplexFloat> avx2 = input;
-        direction.avx2(avx2.data(), size);
-        EXPECT_EQ(std::memcmp(avx2.data(), baseline.data(), bytes), 0) << direction.name;
+            if (!SplitRadixFft::detail::avx2Available())
+                continue;
+            std::vector<ComplexFloat> avx2 = *input;
+            direction.avx2(avx2.data(), size);
+            EXPECT_EQ(std::memcmp(avx2.data(), baseline.data(), bytes), 0)
+                << direction.name << ", " << inputName;
+        }
     }
     if (!SplitRadixFft::detail::avx2Available())
         GTEST_SKIP() << "no AVX2 on this machine: only the baseline form was checked";
