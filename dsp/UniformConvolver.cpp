@@ -146,6 +146,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             break;
         }
     }
+    segmentComplete = spectra.size() == spectrumCount;
 
     if (timeDomain)
     {
@@ -156,7 +157,10 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             const int share = impulseChannels > 0 ? shareLength(impulse, s, offset, maxLength) : 0;
             entry.partitionFlags.resize(0, true);
             if (!resizeExactly(entry.spectrum, bytesFor(share, floatBytes), true))
+            {
+                segmentComplete = false;
                 continue;
+            }
             const float* source = shareOf(impulse, s, offset);
             float* reversed = entry.spectrum.as<float>();
             for (int j = 0; j < share; ++j)
@@ -192,7 +196,10 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             entry.spectrum, bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes), true);
         const bool flagsReady = resizeExactly(entry.partitionFlags, partitions, true);
         if (!spectrumReady || !flagsReady)
+        {
+            segmentComplete = false;
             continue;
+        }
 
         const bool hasImaginary = s < spectra.size() - 1;
         const float* real = shareOf(impulse, s, offset);

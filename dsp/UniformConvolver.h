@@ -60,6 +60,10 @@ struct UniformConvolver
     // in FFT mode, 0 in time-domain mode.
     int loadImpulse(const ConvolverImpulse& impulse, int fftSize, int offset, int maxLength, bool timeDomain);
 
+    // Whether the last loadImpulse() got the storage for the whole segment; a piece without it
+    // convolves with a part of the segment or none of it.
+    bool hasCompleteSegment() const noexcept { return segmentComplete; }
+
     // Loading thread, after loadImpulse() and once delay is set: forgets all input and output and
     // builds channelCount empty channel states the way the first push with that many channels
     // would (zero-filled spectrum history, tail and block flags), and reserves the storage that
@@ -110,4 +114,5 @@ private:
     // Leading channel states whose history, tail and flags prepareChannels() left zero-filled and
     // nothing has touched since, so that their rebuild need not clear them again.
     int zeroFilledStates = 0;
+    bool segmentComplete = false;
 };
