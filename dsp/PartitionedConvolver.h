@@ -66,10 +66,12 @@ struct PartitionedConvolver
     void setMaxBlockSize(int samples);
 
     // Feeds numSamples samples of numChannels channels (a null array or channel pointer feeds
-    // zeros); the queue count follows numChannels.
+    // zeros); the queue count follows numChannels. A channel added while the others still hold
+    // output starts with silence aligned to them.
     void pushInput(const float* const* channels, int numSamples, int numChannels) noexcept;
 
     // Renders up to wanted samples into every queue; returns how many queue 0 holds, at most wanted.
+    // A piece channel that holds fewer than the rendered count adds nothing to this render.
     int renderOutput(int wanted) noexcept;
 
     // One pointer per queue at its first pending sample (null for an empty queue); null when the

@@ -73,7 +73,8 @@ struct UniformConvolver
     // Returns false when some storage could not be had (the piece still works and grows later).
     bool prepareChannels(int channelCount, int maxBlockSize);
 
-    // Adds numSamples samples per channel; a null array or channel pointer adds zeros.
+    // Adds numSamples samples per channel; a null array or channel pointer adds zeros. A channel
+    // added while the others still hold output starts with silence aligned to them.
     void pushInput(const float* const* channels, int numSamples, int numChannels) noexcept;
 
     // Computes whole blocks until every channel has at least wanted pending samples or no complete
