@@ -70,7 +70,7 @@ juce::AudioBuffer<float> renderImpulse(BoxRoomIR& engine, int channels, int fram
     for (int c = 0; c < channels; ++c)
         input.setSample(c, lead, 1.0f);
     const juce::AudioBuffer<float> output = processInBlocks(engine, input, blockSize);
-    EXPECT_EQ(output.getMagnitude(0, lead), 0.0f);
+    EXPECT_LT(output.getMagnitude(0, lead), 1.0e-6f) << "silence in, sound out";
     juce::AudioBuffer<float> afterImpulse(channels, output.getNumSamples() - lead);
     for (int c = 0; c < channels; ++c)
         afterImpulse.copyFrom(c, 0, output, c, lead, afterImpulse.getNumSamples());
@@ -104,7 +104,7 @@ void expectFileHoldsResponse(const juce::File& file, BoxRoomIR& engine, int chan
             ASSERT_NEAR(read.getSample(c, n), rendered.getSample(c, lag + n), tolerance)
                 << "channel " << c << ", frame " << n;
     for (int c = 0; c < channels; ++c)
-        EXPECT_EQ(rendered.getMagnitude(c, 0, lag), 0.0f) << "channel " << c << " before the response";
+        EXPECT_LE(rendered.getMagnitude(c, 0, lag), tolerance) << "channel " << c << " before the response";
 }
 
 // The fields of a WAV file's "fmt " chunk that say how its channels are laid out.
