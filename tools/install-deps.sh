@@ -8,6 +8,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     juce-modules-source fst-dev
     libfftw3-dev libzita-convolver-dev
+    # a headless display with a window manager, for the module checks and the editor tests
+    xvfb openbox xauth x11-utils xdotool
 )
 
 missing=()
