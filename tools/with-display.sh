@@ -58,7 +58,7 @@ Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1920x1080x24 -nolisten tcp -nore
     3>"$display_file" </dev/null >"$work_dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 
-for _ in $(seq 200); do
+for _ in $(seq 600); do
     [ -s "$display_file" ] && break
     if ! kill -0 "$xvfb_pid" 2>/dev/null; then
         echo "with-display: Xvfb did not start:" >&2
@@ -68,7 +68,7 @@ for _ in $(seq 200); do
     sleep 0.05
 done
 if [ ! -s "$display_file" ]; then
-    echo "with-display: Xvfb did not report a display within 10 s" >&2
+    echo "with-display: Xvfb did not report a display within 30 s" >&2
     exit 1
 fi
 export DISPLAY=":$(tr -dc '0-9' <"$display_file")"
@@ -76,7 +76,7 @@ export DISPLAY=":$(tr -dc '0-9' <"$display_file")"
 openbox --sm-disable </dev/null >"$work_dir/openbox.log" 2>&1 &
 openbox_pid=$!
 # The window manager is up once it has announced itself on the root window.
-for _ in $(seq 200); do
+for _ in $(seq 600); do
     if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
         break
     fi
@@ -88,7 +88,7 @@ for _ in $(seq 200); do
     sleep 0.05
 done
 if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
-    echo "with-display: openbox did not come up within 10 s" >&2
+    echo "with-display: openbox did not come up within 30 s" >&2
     exit 1
 fi
 
