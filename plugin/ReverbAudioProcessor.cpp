@@ -123,7 +123,7 @@ const juce::String ReverbAudioProcessor::getProgramName(int index)
     // The VST3 wrapper lists the single program as a program list, and VST3 hosts and validators
     // require every listed program to have a name; VST2 hosts keep the empty one.
     if (wrapperType == wrapperType_VST3 && index == 0)
-        return JucePlugin_Name;
+        return Edition::pluginName();
     return {};
 }
 
