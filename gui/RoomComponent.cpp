@@ -61,6 +61,7 @@ void RoomComponent::mouseDrag(const juce::MouseEvent& event)
     lastMousePosition = position;
     yaw = static_cast<float>(delta.x) * radiansPerPixel + yaw;
     pitch = juce::jlimit(-pitchLimit, pitchLimit, static_cast<float>(delta.y) * radiansPerPixel + pitch);
+    // No repaint: the view repaints on every timer tick anyway.
 }
 
 void RoomComponent::mouseUp(const juce::MouseEvent&)
