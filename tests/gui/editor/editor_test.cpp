@@ -628,7 +628,8 @@ TEST_F(ExportDialog, ClosedWithoutAChoiceWritesNothing)
         EXPECT_FALSE(folder.getChildFile("_L.wav").exists()) << folder.getFullPathName();
         EXPECT_FALSE(folder.getChildFile("_R.wav").exists()) << folder.getFullPathName();
     }
-    EXPECT_EQ(home.getFile().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    // (Other programs may leave caches in the home folder, but no sound file.)
+    EXPECT_TRUE(home.getFile().findChildFiles(juce::File::findFiles, true, "*.wav").isEmpty());
 
     // A second click makes a new chooser; the first goes with it.
     ASSERT_NE(clickExport(), nullptr);
