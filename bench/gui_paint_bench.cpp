@@ -4,6 +4,9 @@
 // core their timer ticks cost at the timer's rate (the room view 20 per second, each progress bar
 // 10 per second); a room-view tick reads the parameters and paints.
 //
+// Peers: the knob and the toggle are also painted with the framework's default look
+// (LookAndFeel_V4), the style they replace.
+//
 // Sizes: the editor's flex layout at 640 x 600 gives the knobs 118 x 116, the toggles 86 x 58, the
 // logo 86 x 59, each progress bar 284 x 29, each position pad 250 x 258 and the room view
 // 240 x 166 pixels (whole pixels, as the layout truncates).
@@ -26,6 +29,17 @@
 
 namespace
 {
+/** One measured paint; a function of its own so that instruction counts can be limited to it
+    (valgrind --tool=callgrind --toggle-collect='*paintOnce*'). */
+[[gnu::noinline]] void paintOnce(juce::Component& component, juce::Image& image,
+                                 const std::function<void()>& beforePaint)
+{
+    if (beforePaint)
+        beforePaint();
+    juce::Graphics g(image);
+    component.paintEntireComponent(g, false);
+}
+
 /** Paints the component into an image of its size once per iteration, after `beforePaint` when
     given (what a timer tick does besides repainting); with a repaint rate, adds the share of one
     core that this costs at that rate. */
@@ -42,10 +56,7 @@ void measurePaint(benchmark::State& state, juce::Component& component, double re
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
-        if (beforePaint)
-            beforePaint();
-        juce::Graphics g(image);
-        component.paintEntireComponent(g, false);
+        paintOnce(component, image, beforePaint);
         benchmark::DoNotOptimize(image.getPixelData());
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -60,21 +71,24 @@ struct EditorParts
     zelt::ZeltLookAndFeel lookAndFeel;
 };
 
-void knob(benchmark::State& state)
+/** The knob with the editor's look, or with the framework's default look as the peer. */
+void knob(benchmark::State& state, bool frameworkLook)
 {
     EditorParts parts;
     zelt::ZeltKnob knob(parts.processor.valueTreeState, "Room Size X", juce::Colour(0xff008080));
-    knob.slider.setLookAndFeel(&parts.lookAndFeel);
+    if (!frameworkLook)
+        knob.slider.setLookAndFeel(&parts.lookAndFeel);
     knob.setSize(118, 116);
     measurePaint(state, knob);
     knob.slider.setLookAndFeel(nullptr);
 }
 
-void toggle(benchmark::State& state)
+void toggle(benchmark::State& state, bool frameworkLook)
 {
     EditorParts parts;
     ParameterToggle toggle(parts.processor.valueTreeState, "Update", juce::Colour(0xff00ffff));
-    toggle.button.setLookAndFeel(&parts.lookAndFeel);
+    if (!frameworkLook)
+        toggle.button.setLookAndFeel(&parts.lookAndFeel);
     toggle.button.setSize(86, 58);
     measurePaint(state, toggle.button);
     toggle.button.setLookAndFeel(nullptr);
@@ -134,8 +148,14 @@ void roomView(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(knob)->Name("Paint/Knob_118x116")->Unit(benchmark::kMicrosecond);
-BENCHMARK(toggle)->Name("Paint/Toggle_86x58")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(knob, editor_look, false)->Name("Paint/Knob_118x116")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(knob, framework_look, true)
+    ->Name("Paint/Knob_118x116_FrameworkLook")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(toggle, editor_look, false)->Name("Paint/Toggle_86x58")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(toggle, framework_look, true)
+    ->Name("Paint/Toggle_86x58_FrameworkLook")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(logo)->Name("Paint/Logo_86x59")->Unit(benchmark::kMicrosecond);
 // Running (black track and red fill) and complete (green).
 BENCHMARK(progressBar)->Name("Paint/ProgressBar_284x29")->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);

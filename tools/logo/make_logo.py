@@ -121,10 +121,10 @@ def draw_logo():
 
     # Opaque panel with a frame along every edge, so the picture fills its whole rectangle.
     canvas.fill_rect(0, 0, WIDTH, HEIGHT, FRAME)
-    canvas.fill_rect(3, 3, WIDTH - 3, HEIGHT - 3, PANEL)
+    canvas.fill_rect(5, 5, WIDTH - 5, HEIGHT - 5, PANEL)
 
     # The room: the front opening and the back wall, joined at the corners.
-    front = (18.0, 16.0, WIDTH - 18.0, HEIGHT - 16.0)
+    front = (20.0, 18.0, WIDTH - 20.0, HEIGHT - 18.0)
     back = (86.0, 62.0, WIDTH - 86.0, 134.0)
     canvas.fill_rect(back[0], back[1], back[2], back[3], BACK_WALL_FILL)
 
@@ -132,31 +132,31 @@ def draw_logo():
     for i in range(1, 6):
         t = i / 6.0
         canvas.line((back[0] + t * (back[2] - back[0]), back[3]),
-                    (front[0] + t * (front[2] - front[0]), front[3]), 1.0, GRID, 0.8)
+                    (front[0] + t * (front[2] - front[0]), front[3]), 2.0, GRID, 0.9)
     for depth in (0.18, 0.42, 0.7):
         left = (back[0] + depth * (front[0] - back[0]), back[3] + depth * (front[3] - back[3]))
         right = (back[2] + depth * (front[2] - back[2]), left[1])
-        canvas.line(left, right, 1.0, GRID, 0.8)
+        canvas.line(left, right, 2.0, GRID, 0.9)
 
     corners_front = [(front[0], front[1]), (front[2], front[1]), (front[2], front[3]), (front[0], front[3])]
     corners_back = [(back[0], back[1]), (back[2], back[1]), (back[2], back[3]), (back[0], back[3])]
     for i in range(4):
-        canvas.line(corners_back[i], corners_back[(i + 1) % 4], 2.5, WALL)
-        canvas.line(corners_back[i], corners_front[i], 2.5, WALL)
-        canvas.line(corners_front[i], corners_front[(i + 1) % 4], 3.0, WALL)
+        canvas.line(corners_back[i], corners_back[(i + 1) % 4], 4.0, WALL)
+        canvas.line(corners_back[i], corners_front[i], 4.0, WALL)
+        canvas.line(corners_front[i], corners_front[(i + 1) % 4], 5.0, WALL)
 
     # Two sources at the back, their wave fronts spreading towards the listener.
-    sources = [((104.0, 152.0), SOURCE_LEFT), ((WIDTH - 104.0, 152.0), SOURCE_RIGHT)]
+    sources = [((100.0, 150.0), SOURCE_LEFT), ((WIDTH - 100.0, 150.0), SOURCE_RIGHT)]
     for centre, colour in sources:
-        for ring, radius in enumerate((14.0, 22.0, 30.0)):
-            canvas.arc(centre, radius, 1.6, -2.6, -0.55, WAVE, 0.75 - 0.2 * ring)
-        canvas.disc(centre, 8.0, colour)
+        for ring, radius in enumerate((18.0, 27.0, 36.0)):
+            canvas.arc(centre, radius, 3.0, -2.6, -0.55, WAVE, 0.8 - 0.2 * ring)
+        canvas.disc(centre, 11.0, colour)
 
     # The listener in front, facing into the room.
-    listener = (WIDTH / 2.0, 186.0)
-    canvas.line(listener, (listener[0], listener[1] - 19.0), 4.0, LISTENER)
-    canvas.disc(listener, 10.0, LISTENER)
-    canvas.disc((listener[0] - 3.0, listener[1] - 3.0), 3.0, (255, 255, 255), 0.35)
+    listener = (WIDTH / 2.0, 184.0)
+    canvas.line(listener, (listener[0], listener[1] - 24.0), 6.0, LISTENER)
+    canvas.disc(listener, 13.0, LISTENER)
+    canvas.disc((listener[0] - 4.0, listener[1] - 4.0), 4.0, (255, 255, 255), 0.35)
     return canvas
 
 

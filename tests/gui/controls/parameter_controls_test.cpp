@@ -95,16 +95,29 @@ TEST_F(BoundControls, TypingIntoTheKnobsValueBoxSetsTheParameter)
     auto* valueBox = valueBoxOf(knob.slider);
     ASSERT_NE(valueBox, nullptr);
 
+    // Windows of other tests on the shared display may take the keyboard focus for a moment; the
+    // typed keys then reach no editor, and the entry is made again.
     zelt::test::PeerInput input(window.peer());
-    input.clickCentre(*valueBox);
-    ASSERT_TRUE(pumpUntil([&] { return valueBox->isBeingEdited(); })) << "a single click opens the editor";
-    ASSERT_TRUE(pumpUntil([&] { return valueBox->getCurrentTextEditor()->hasKeyboardFocus(false); }));
-
-    input.type("7.5");
-    input.pressKey(juce::KeyPress::returnKey);
-
-    EXPECT_TRUE(pumpUntil([&] { return juce::approximatelyEqual(rawValue("Room Size X"), 7.5f); }))
-        << rawValue("Room Size X");
+    bool parameterSet = false;
+    for (int attempt = 0; attempt < 3 && !parameterSet; ++attempt)
+    {
+        input.clickCentre(*valueBox);
+        ASSERT_TRUE(pumpUntil([&] { return valueBox->isBeingEdited(); }))
+            << "a single click opens the editor";
+        const bool focused = pumpUntil(
+            [&]
+            {
+                const auto* editor = valueBox->getCurrentTextEditor();
+                return editor != nullptr && editor->hasKeyboardFocus(false);
+            });
+        if (!focused)
+            continue;
+        input.type("7.5");
+        input.pressKey(juce::KeyPress::returnKey);
+        parameterSet =
+            pumpUntil([&] { return juce::approximatelyEqual(rawValue("Room Size X"), 7.5f); }, 2000);
+    }
+    EXPECT_TRUE(parameterSet) << rawValue("Room Size X");
     EXPECT_NEAR(knob.slider.getValue(), 7.5, 1e-6);
 }
 
