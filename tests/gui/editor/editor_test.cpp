@@ -34,6 +34,14 @@ juce::Colour thumbOf(juce::Slider& slider)
     return slider.findColour(juce::Slider::thumbColourId);
 }
 
+/** A transparent component that counts how often the window paints the area under it. */
+struct PaintProbe : juce::Component
+{
+    int paints = 0;
+    PaintProbe() { setInterceptsMouseClicks(false, false); }
+    void paint(juce::Graphics&) override { ++paints; }
+};
+
 /** A processor with its editor in a window on the desktop, as a host shows it. */
 class EditorWindow : public ::testing::Test
 {
@@ -67,11 +75,21 @@ protected:
         parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
     }
 
-    /** Waits until the window has been painted again after now. */
+    /** Waits until the window has been painted again after now (the editor paints itself
+        before its children, so its paint has then brought the controls in line). */
     void waitForPaint()
     {
+        if (editor->getLocalBounds().isEmpty())
+        {
+            pumpMessages(100); // nothing to paint
+            return;
+        }
+        PaintProbe probe;
+        editor->addAndMakeVisible(probe);
+        probe.setBounds(editor->getLocalBounds().withSizeKeepingCentre(1, 1));
         editor->repaint();
-        pumpMessages(120);
+        EXPECT_TRUE(pumpUntil([&] { return probe.paints > 0; })) << "the window was not painted";
+        editor->removeChildComponent(&probe);
     }
 };
 
@@ -311,14 +329,6 @@ TEST_F(EditorWindow, RoomSizeKnobsAreGreyWhileAnEngineComputes)
     EXPECT_TRUE(pumpUntil([&] { return allRoomKnobs(true, cyan); })) << "enabled and cyan afterwards";
     processor.releaseResources();
 }
-
-/** A component on top of the side view that counts how often the window paints its area. */
-struct PaintProbe : juce::Component
-{
-    int paints = 0;
-    PaintProbe() { setInterceptsMouseClicks(false, false); }
-    void paint(juce::Graphics&) override { ++paints; }
-};
 
 TEST_F(EditorWindow, AnIdleWindowDoesNotRepaintItsSideView)
 {

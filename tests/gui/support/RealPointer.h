@@ -22,12 +22,14 @@ public:
     {
         moveTo(target, local);
         run({"mousedown", "1"});
+        waitForButton(true);
     }
     void dragTo(juce::Component& target, juce::Point<int> local) { moveTo(target, local); }
     void release(juce::Component& target, juce::Point<int> local)
     {
         moveTo(target, local);
         run({"mouseup", "1"});
+        waitForButton(false);
     }
 
     /** Down at the target's centre and a drag in a few steps by the offset; no release. */
@@ -48,6 +50,15 @@ public:
     }
 
 private:
+    /** Waits until this process's framework has seen the button change (the X server delivers
+        it asynchronously). A window of another process (a module's own editor inside a host
+        window) gets the event instead: then this gives up after a while. */
+    static void waitForButton(bool down)
+    {
+        pumpUntil([down] { return juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown() == down; },
+                  2000);
+    }
+
     static void run(juce::StringArray arguments)
     {
         arguments.insert(0, "xdotool");
