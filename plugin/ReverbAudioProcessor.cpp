@@ -1,5 +1,7 @@
 #include "plugin/ReverbAudioProcessor.h"
 
+#include "gui/ReverbAudioProcessorEditor.h"
+
 #include "plugin/Edition.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/ParameterSet.h"
@@ -96,7 +98,7 @@ bool ReverbAudioProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* ReverbAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new ReverbAudioProcessorEditor(*this);
 }
 
 bool ReverbAudioProcessor::hasEditor() const
