@@ -127,25 +127,11 @@ TEST_F(ProcessorCommonTest, PushesReachOnlyInitialisedEnginesAndOnlyWhileAutoUpd
     EXPECT_FALSE(processor->rightRoomIR.setParameters(RoomParameters{}))
         << "a tick reached an uninitialised engine";
 
-    processor->prepareToPlay(sampleRate, blockSize);
-    ASSERT_TRUE(processor->leftRoomIR.initialised);
-    ASSERT_TRUE(processor->rightRoomIR.initialised);
-
+    // Preparation hands each engine the record of its own source at once, whatever autoUpdate says:
+    // the same record again is no change.
     processor->autoUpdate = false;
-    processor->timerCallback();
-    EXPECT_TRUE(processor->leftRoomIR.isIdle());
-    EXPECT_TRUE(processor->rightRoomIR.isIdle());
-    EXPECT_FALSE(processor->leftRoomIR.isReady()) << "a push while autoUpdate is clear started a computation";
-    EXPECT_FALSE(processor->rightRoomIR.isReady());
-
-    // "Update" belongs to the editor: switched off by the host it leaves the pushes alone.
-    set(ParameterIds::update, 0.0f);
-    processor->autoUpdate = true;
-    processor->timerCallback();
+    processor->prepareToPlay(sampleRate, blockSize);
     EXPECT_TRUE(waitUntilEnginesReady(*processor));
-    EXPECT_TRUE(processor->autoUpdate);
-
-    // Each engine was handed the record of its own source: the same record again is no change.
     const auto leftRecord = processor->makeRoomParameters(Source::left);
     const auto rightRecord = processor->makeRoomParameters(Source::right);
     ASSERT_FALSE(areEquivalent(leftRecord, rightRecord));
@@ -154,10 +140,21 @@ TEST_F(ProcessorCommonTest, PushesReachOnlyInitialisedEnginesAndOnlyWhileAutoUpd
 
     // A changed room with autoUpdate clear stays with the processor.
     set(ParameterIds::roomSizeX, 6.0f);
-    processor->autoUpdate = false;
     processor->timerCallback();
+    EXPECT_TRUE(processor->leftRoomIR.isIdle());
+    EXPECT_TRUE(processor->rightRoomIR.isIdle());
     EXPECT_TRUE(processor->leftRoomIR.setParameters(processor->makeRoomParameters(Source::left)));
     EXPECT_TRUE(processor->rightRoomIR.setParameters(processor->makeRoomParameters(Source::right)));
+
+    // "Update" belongs to the editor: switched off by the host it leaves the pushes alone.
+    set(ParameterIds::roomSizeX, 7.0f);
+    set(ParameterIds::update, 0.0f);
+    processor->autoUpdate = true;
+    processor->timerCallback();
+    EXPECT_TRUE(waitUntilEnginesReady(*processor));
+    EXPECT_TRUE(processor->autoUpdate);
+    EXPECT_FALSE(processor->leftRoomIR.setParameters(processor->makeRoomParameters(Source::left)));
+    EXPECT_FALSE(processor->rightRoomIR.setParameters(processor->makeRoomParameters(Source::right)));
 }
 
 TEST_F(ProcessorCommonTest, TimerOnTheMessageLoopComputesBothResponses)
@@ -176,8 +173,21 @@ TEST_F(ProcessorCommonTest, TimerOnTheMessageLoopComputesBothResponses)
 TEST_F(ProcessorCommonTest, RenderedBlockIsTheRoomResponseOnEveryChannel)
 {
     processor->prepareToPlay(sampleRate, blockSize);
-    processor->timerCallback();
     ASSERT_TRUE(waitUntilEnginesReady(*processor));
+    juce::AudioBuffer<float> reflections;
+    juce::AudioBuffer<float> direct;
+    ASSERT_TRUE(processor->leftRoomIR.copyResponses(reflections, direct));
+    const auto onset = [](const float* samples, int count)
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax(samples, count);
+        const float threshold = 1e-3f * std::max(range.getEnd(), -range.getStart());
+        for (int i = 0; i < count; ++i)
+            if (std::abs(samples[i]) > threshold)
+                return i;
+        return count;
+    };
+    const int travel = onset(direct.getReadPointer(0), direct.getNumSamples());
+    std::vector<float> rendered;
 
     const int numChannels = processor->getTotalNumOutputChannels();
     juce::MidiBuffer midi;
@@ -189,10 +199,7 @@ TEST_F(ProcessorCommonTest, RenderedBlockIsTheRoomResponseOnEveryChannel)
         if (b == 0)
             block.setSample(0, 0, 1.0f); // an impulse on the left input
         processor->processBlock(block, midi);
-        if (b == 0)
-        {
-            EXPECT_EQ(block.getMagnitude(0, blockSize), 0.0f) << "the rendering lags one block behind";
-        }
+        rendered.insert(rendered.end(), block.getReadPointer(0), block.getReadPointer(0) + blockSize);
         for (int channel = 0; channel < numChannels; ++channel)
         {
             for (int i = 0; i < blockSize; ++i)
@@ -201,6 +208,8 @@ TEST_F(ProcessorCommonTest, RenderedBlockIsTheRoomResponseOnEveryChannel)
         }
     }
     EXPECT_GT(energy, 0.0f);
+    // No latency: the direct sound is heard at its travel time.
+    EXPECT_EQ(onset(rendered.data(), static_cast<int>(rendered.size())), travel);
 }
 
 TEST_F(ProcessorCommonTest, StateRoundTripReproducesEveryParameter)

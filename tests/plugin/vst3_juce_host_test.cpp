@@ -162,7 +162,9 @@ TEST_P(Vst3HostAudioTest, ImpulsesComeBackAsTheRoomResponse)
     for (size_t channel = 0; channel < fromLeft.size(); ++channel)
     {
         SCOPED_TRACE("output channel " + std::to_string(channel));
-        EXPECT_EQ(firstBlockEnergy(fromLeft[channel]), 0.0) << "the dry impulse must not come through";
+        // The direct sound needs more than a block to arrive: the first block carries only the
+        // convolvers' rounding, never the dry impulse (energy 1).
+        EXPECT_LT(firstBlockEnergy(fromLeft[channel]), 1e-10) << "the dry impulse must not come through";
         EXPECT_GT(energy(fromLeft[channel]), 1e-6);
         EXPECT_GT(energy(fromRight[channel]), 1e-6);
     }

@@ -218,10 +218,8 @@ void expectRenderedOneBlockLate(const EndToEndCase& testCase)
     {
         for (int n = 0; n < length; ++n)
         {
-            const std::size_t source = static_cast<std::size_t>(n - blockSize);
-            const double expected = n < blockSize ? 0.0
-                                                  : wet[static_cast<std::size_t>(c)][source] +
-                                                        dry[static_cast<std::size_t>(c)][source];
+            const double expected = wet[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)] +
+                                    dry[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)];
             ASSERT_NEAR(output.getSample(c, n), expected, tolerance) << "channel " << c << ", sample " << n;
         }
     }
@@ -509,9 +507,8 @@ TEST(BoxRoomIR, OrientationAloneTurnsTheFieldWithoutRecomputing)
     const auto dry = convolve(input, direct, 1.0);
     const auto unrotated = [&](int c, int n)
     {
-        return n < blockSize ? 0.0
-                             : wet[static_cast<std::size_t>(c)][static_cast<std::size_t>(n - blockSize)] +
-                                   dry[static_cast<std::size_t>(c)][static_cast<std::size_t>(n - blockSize)];
+        return wet[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)] +
+               dry[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)];
     };
     const double tolerance = 1e-3 * std::max(largestMagnitude(wet), largestMagnitude(dry));
     const int changeSample = changeBlock * blockSize;
@@ -546,4 +543,165 @@ TEST(BoxRoomIR, OrientationAloneTurnsTheFieldWithoutRecomputing)
     ASSERT_GT(w, 0.01f);
     EXPECT_NEAR(after.getSample(1, loudest), w, 1e-3f * w); // +Y: to the left
     EXPECT_NEAR(after.getSample(3, loudest), 0.0f, 1e-3f * w);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switching to a new response.
+
+namespace
+{
+juce::AudioBuffer<float> sineBlock(int channels, int start, int samples, double frequency, double rate)
+{
+    juce::AudioBuffer<float> block(channels, samples);
+    for (int n = 0; n < samples; ++n)
+    {
+        const auto value =
+            static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * frequency *
+                                              static_cast<double>(start + n) / rate));
+        for (int c = 0; c < channels; ++c)
+            block.setSample(c, n, value);
+    }
+    return block;
+}
+
+double largestStep(const juce::AudioBuffer<float>& signal, int from, int to)
+{
+    double largest = 0.0;
+    for (int c = 0; c < signal.getNumChannels(); ++c)
+        for (int n = std::max(1, from); n < to; ++n)
+            largest = std::max(
+                largest, static_cast<double>(std::abs(signal.getSample(c, n) - signal.getSample(c, n - 1))));
+    return largest;
+}
+
+// Drives an engine with a steady sine block by block and changes its record during the run: at
+// changeBlock, and optionally again while the crossfade of that switch is running (audio paused until
+// the new computation waits for the crossfade).
+struct SwitchRun
+{
+    static constexpr int blockSize = 256;
+    static constexpr int numBlocks = 520;
+    static constexpr int changeBlock = 200; // the sine has filled the room's response by then
+    static constexpr double rate = 48000.0;
+
+    juce::AudioBuffer<float> output;
+    std::vector<int> switchBlocks;
+
+    SwitchRun(const RoomParameters& first, const std::vector<RoomParameters>& changes, int channels)
+        : output(channels, numBlocks * blockSize)
+    {
+        BoxRoomIR engine;
+        engine.initialize(twoCalculators());
+        engine.prepare(playbackSpec(rate, blockSize, channels));
+        engine.reflectionsGain = 0.8f;
+        engine.directGain = 1.0f;
+        engine.update(first);
+        if (!waitUntilHandedOver(engine))
+            return;
+
+        std::size_t nextChange = 0;
+        std::uint32_t switches = 0;
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            const bool firstChange = b == changeBlock && nextChange == 0;
+            const bool changeDuringFade = nextChange == 1 && switchBlocks.size() == 1 &&
+                                          b == switchBlocks[0] + 3 && nextChange < changes.size();
+            if ((firstChange || changeDuringFade) && nextChange < changes.size())
+            {
+                engine.update(changes[nextChange++]);
+                if (changeDuringFade)
+                {
+                    // The audio stops mid-crossfade; the new response is computed and waits.
+                    while (engine.isCalculating())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3 * IrTransfer::pollIntervalMs));
+                }
+            }
+            // Real-time pacing only while a switch is awaited, so that the hand-over lands mid-run.
+            if (b >= changeBlock && switchBlocks.size() < nextChange)
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+
+            auto block = sineBlock(channels, b * blockSize, blockSize, 100.0, rate);
+            if (b == 0)
+                switches = engine.getResponseSwitchCount() + 1; // the first block takes the first response
+            engine.process(block);
+            if (b > 0 && engine.getResponseSwitchCount() != switches)
+            {
+                switches = engine.getResponseSwitchCount();
+                switchBlocks.push_back(b);
+            }
+            for (int c = 0; c < channels; ++c)
+                output.copyFrom(c, b * blockSize, block, c, 0, blockSize);
+        }
+    }
+
+    // What a fresh engine with the record renders when it is fed the sine from block `from` on.
+    static juce::AudioBuffer<float> fresh(const RoomParameters& record, int channels, int from)
+    {
+        BoxRoomIR engine;
+        engine.initialize(twoCalculators());
+        engine.prepare(playbackSpec(rate, blockSize, channels));
+        engine.reflectionsGain = 0.8f;
+        engine.directGain = 1.0f;
+        engine.update(record);
+        juce::AudioBuffer<float> result(channels, numBlocks * blockSize);
+        result.clear();
+        if (!waitUntilHandedOver(engine))
+            return result;
+        for (int b = from; b < numBlocks; ++b)
+        {
+            auto block = sineBlock(channels, b * blockSize, blockSize, 100.0, rate);
+            engine.process(block);
+            for (int c = 0; c < channels; ++c)
+                result.copyFrom(c, b * blockSize, block, c, 0, blockSize);
+        }
+        return result;
+    }
+};
+
+void expectCleanSwitches(RenderMode mode, int changes)
+{
+    SCOPED_TRACE(toInt(mode));
+    const RoomParameters first = defaultRoom(mode);
+    std::vector<RoomParameters> records;
+    for (int i = 0; i < changes; ++i)
+    {
+        RoomParameters record = first;
+        record.sourceX = (0.35f + 0.1f * static_cast<float>(i)) * record.roomX;
+        records.push_back(record);
+    }
+    const int channels = channelsFor(first);
+    const SwitchRun run(first, records, channels);
+    ASSERT_EQ(run.switchBlocks.size(), records.size());
+
+    // Once the last crossfade is over, the output is the new response's, sample for sample.
+    const int last = run.switchBlocks.back();
+    const juce::AudioBuffer<float> expected = SwitchRun::fresh(records.back(), channels, last);
+    const int fadeBlocks =
+        static_cast<int>(BoxRoomIR::crossfadeSeconds * SwitchRun::rate) / SwitchRun::blockSize + 1;
+    for (int c = 0; c < channels; ++c)
+        for (int n = (last + fadeBlocks) * SwitchRun::blockSize; n < run.output.getNumSamples(); ++n)
+            ASSERT_EQ(run.output.getSample(c, n), expected.getSample(c, n))
+                << "channel " << c << ", sample " << n;
+
+    // During the last crossfade no step goes beyond twice what either room alone gives: the sine's
+    // steady largest step through the old room, or the new room's own onset over the same samples.
+    const int fadeStart = last * SwitchRun::blockSize;
+    const int fadeEnd = (last + fadeBlocks) * SwitchRun::blockSize;
+    const double steadyOld = largestStep(run.output, (SwitchRun::changeBlock - 40) * SwitchRun::blockSize,
+                                         SwitchRun::changeBlock * SwitchRun::blockSize);
+    const double limit = 2.0 * std::max(steadyOld, largestStep(expected, fadeStart + 1, fadeEnd));
+    EXPECT_LE(largestStep(run.output, fadeStart, fadeEnd), limit);
+}
+} // namespace
+
+TEST(BoxRoomIR, NewResponseCrossfadesInAndThenSoundsAsAFreshEngine)
+{
+    expectCleanSwitches(RenderMode::spatial, 1);
+    expectCleanSwitches(RenderMode::ambisonic, 1);
+}
+
+TEST(BoxRoomIR, ResponseHandedOverDuringACrossfadeFollowsIt)
+{
+    expectCleanSwitches(RenderMode::spatial, 2);
 }
