@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <string>
 
 using namespace EngineTest;
@@ -704,4 +705,167 @@ TEST(BoxRoomIR, NewResponseCrossfadesInAndThenSoundsAsAFreshEngine)
 TEST(BoxRoomIR, ResponseHandedOverDuringACrossfadeFollowsIt)
 {
     expectCleanSwitches(RenderMode::spatial, 2);
+}
+
+// Bounces, null tests and stems need the same response for the same settings.
+TEST(BoxRoomIR, SameRecordGivesTheSameResponse)
+{
+    const auto responseOf = [](const RoomParameters& record)
+    {
+        BoxRoomIR engine;
+        engine.initialize(twoCalculators());
+        engine.prepare(playbackSpec(record.sampleRate, 256, channelsFor(record)));
+        engine.update(record);
+        juce::AudioBuffer<float> reflections;
+        juce::AudioBuffer<float> direct;
+        if (waitUntilHandedOver(engine))
+            engine.copyResponses(reflections, direct);
+        reflections.addFrom(0, 0, direct, 0, 0,
+                            std::min(direct.getNumSamples(), reflections.getNumSamples()));
+        return std::vector<float>(reflections.getReadPointer(0),
+                                  reflections.getReadPointer(0) + reflections.getNumSamples());
+    };
+    const RoomParameters record = defaultRoom(RenderMode::ambisonic);
+    const std::vector<float> first = responseOf(record);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(responseOf(record), first);
+
+    RoomParameters other = record;
+    other.hfDamping = 0.051f;
+    EXPECT_NE(responseOf(other), first);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Zero latency at any block size, fixed or changing.
+
+TEST(BoxRoomIR, OutputIsTheSameForEveryBlockSchedule)
+{
+    constexpr int largestBlock = 4096;
+    const RoomParameters record = defaultRoom(RenderMode::spatial);
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(record.sampleRate, largestBlock, 2));
+    engine.reflectionsGain = engine.directGain = 1.0f;
+    engine.update(record);
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+    juce::AudioBuffer<float> reflections;
+    juce::AudioBuffer<float> direct;
+    ASSERT_TRUE(engine.copyResponses(reflections, direct));
+
+    const int length = reflections.getNumSamples() + largestBlock;
+    juce::AudioBuffer<float> impulse(2, length);
+    impulse.clear();
+    impulse.setSample(0, 0, 1.0f);
+    impulse.setSample(1, 0, 1.0f);
+    const auto wet = convolve(impulse, reflections, 1.0);
+    const auto dry = convolve(impulse, direct, 1.0);
+    const double tolerance = 1e-5 * std::max(largestMagnitude(wet), largestMagnitude(dry));
+
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> size(1, largestBlock);
+    std::vector<int> randomSizes(64);
+    for (int& s : randomSizes)
+        s = size(random);
+    std::vector<int> oneLargeBlock(200, 64);
+    oneLargeBlock[100] = largestBlock;
+    const std::pair<const char*, std::vector<int>> schedules[] = {{"1", {1}},
+                                                                  {"7", {7}},
+                                                                  {"64", {64}},
+                                                                  {"4096", {largestBlock}},
+                                                                  {"random sizes", randomSizes},
+                                                                  {"one 4096 among 64s", oneLargeBlock}};
+
+    for (const auto& [name, schedule] : schedules)
+    {
+        SCOPED_TRACE(name);
+        engine.prepare(playbackSpec(record.sampleRate, largestBlock, 2)); // a new stream
+        juce::AudioBuffer<float> output;
+        output.makeCopyOf(impulse);
+        std::size_t next = 0;
+        for (int start = 0; start < length;)
+        {
+            const int n = std::min(schedule[next++ % schedule.size()], length - start);
+            juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), 2, start, n);
+            engine.process(block);
+            start += n;
+        }
+        // The direct sound at its travel time, the room after it: the response itself, no gap.
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < length; ++n)
+                ASSERT_NEAR(output.getSample(c, n),
+                            wet[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)] +
+                                dry[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)],
+                            tolerance)
+                    << "channel " << c << ", sample " << n;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Infrasound: the summed images must not leave more energy below 5 Hz than in the midrange.
+
+namespace
+{
+double bandPower(const std::vector<double>& signal, double sampleRate, double from, double to, double step)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (double f = from; f <= to; f += step, ++count)
+    {
+        const std::complex<double> rotation =
+            std::polar(1.0, -2.0 * juce::MathConstants<double>::pi * f / sampleRate);
+        std::complex<double> phase = 1.0;
+        std::complex<double> accumulated = 0.0;
+        for (const double value : signal)
+        {
+            accumulated += value * phase;
+            phase *= rotation;
+        }
+        sum += std::norm(accumulated);
+    }
+    return sum / count;
+}
+} // namespace
+
+TEST(BoxRoomIR, ResponseHasNoMoreInfrasoundThanMidrange)
+{
+    struct Case
+    {
+        RenderMode mode;
+        ReverbType type;
+        double rate;
+    };
+    const Case cases[] = {
+        {RenderMode::spatial, ReverbType::msCardio, 44100.0},
+        {RenderMode::spatial, ReverbType::msCardio, 96000.0},
+        {RenderMode::planar, ReverbType::xy, 48000.0},
+        {RenderMode::planar, ReverbType::msOmni, 88200.0},
+        {RenderMode::spatial, ReverbType::binaural, 48000.0},
+        {RenderMode::ambisonic, ReverbType::xy, 44100.0},
+        {RenderMode::ambisonic, ReverbType::xy, 96000.0},
+    };
+    for (const Case& c : cases)
+    {
+        RoomParameters record = c.mode == RenderMode::ambisonic
+                                    ? defaultRoom(c.mode, c.rate)
+                                    : DefaultRoom::withPickup(c.mode, c.type, c.rate);
+        BoxRoomIR engine;
+        engine.initialize(twoCalculators());
+        engine.prepare(playbackSpec(c.rate, 256, channelsFor(record)));
+        engine.update(record);
+        ASSERT_TRUE(waitUntilHandedOver(engine));
+        juce::AudioBuffer<float> reflections;
+        juce::AudioBuffer<float> direct;
+        ASSERT_TRUE(engine.copyResponses(reflections, direct));
+
+        // Channel 0: W in the ambisonic mode, where every image adds with the same sign.
+        std::vector<double> response(static_cast<std::size_t>(reflections.getNumSamples()));
+        for (int n = 0; n < reflections.getNumSamples(); ++n)
+            response[static_cast<std::size_t>(n)] =
+                reflections.getSample(0, n) + (n < direct.getNumSamples() ? direct.getSample(0, n) : 0.0f);
+        const double infrasound = bandPower(response, c.rate, 2.0, 5.0, 0.1);
+        const double midrange = bandPower(response, c.rate, 500.0, 2000.0, 10.0);
+        EXPECT_LE(infrasound, midrange)
+            << "mode " << toInt(c.mode) << ", type " << toInt(c.type) << ", " << c.rate
+            << " Hz: " << 10.0 * std::log10(infrasound / midrange) << " dB";
+    }
 }
