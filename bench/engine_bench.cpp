@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -338,7 +339,8 @@ void audioThreadDuringHandOver(benchmark::State& state)
 // The price of a switch to a new response: for the crossfade's length both pairs of convolvers
 // run. Each iteration hands over a new response without audio (the switch starts at the next
 // block), then times the blocks of the crossfade and, after it, as many seconds of steady blocks.
-// Both are reported as a share of real time (the mean cost of a block over the block's duration).
+// Both are reported as a share of real time (the mean cost of a block over the block's duration),
+// in CPU time of the calling thread, so that other load on the machine does not count.
 
 void processBlockDuringCrossfade(benchmark::State& state)
 {
@@ -347,9 +349,15 @@ void processBlockDuringCrossfade(benchmark::State& state)
     const SilencedLog silence;
     const juce::AudioBuffer<float> input = noise(2, blockSize);
     juce::AudioBuffer<float> block(2, blockSize);
+    const auto threadSeconds = []
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+    };
     const auto timeBlocks = [&](int count)
     {
-        const Clock::time_point start = Clock::now();
+        const double start = threadSeconds();
         for (int b = 0; b < count; ++b)
         {
             block.copyFrom(0, 0, input, 0, 0, blockSize);
@@ -357,7 +365,7 @@ void processBlockDuringCrossfade(benchmark::State& state)
             loaded.engine.process(block);
             benchmark::DoNotOptimize(block.getReadPointer(0));
         }
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        return threadSeconds() - start;
     };
     timeBlocks(64); // the first response sounds
 
