@@ -453,7 +453,13 @@ TEST_F(ProcessorCommonTest, MovedSourceIsCrossfadedNeverDryAndThenSoundsAsANewPr
             processor->pushLeftRoomParameters();
         }
         if (b >= changeBlock && switchBlock < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(3)); // about real time
+        {
+            // About real time for a while, so that the switch lands mid-stream; on a slow machine
+            // the blocks then wait for the new response.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            if (b >= changeBlock + 20)
+                ASSERT_TRUE(waitUntilEnginesReady(*processor));
+        }
         const auto input = leftNoise(numChannels, blockSize, b);
         auto block = input;
         processor->processBlock(block, midi);

@@ -618,9 +618,14 @@ struct SwitchRun
                     std::this_thread::sleep_for(std::chrono::milliseconds(3 * IrTransfer::pollIntervalMs));
                 }
             }
-            // Real-time pacing only while a switch is awaited, so that the hand-over lands mid-run.
+            // While a switch is awaited the blocks come about in real time for a while, so that the
+            // hand-over lands mid-stream; on a slow machine they then wait for it.
             if (b >= changeBlock && switchBlocks.size() < nextChange)
+            {
                 std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                if (b >= changeBlock + 20)
+                    engine.waitForComputation(); // as an offline render does
+            }
 
             auto block = sineBlock(channels, b * blockSize, blockSize, 100.0, rate);
             if (b == 0)
