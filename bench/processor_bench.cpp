@@ -2,8 +2,9 @@
 // rooms' responses computed and loaded, 48 kHz, one core, noise on every input. Each case plays
 // 30 s of audio block by block and times every block on its own, because a convolution reverb is
 // judged by its worst block as much as by its mean: counters give the mean, the 99.9th percentile
-// and the longest block (microseconds), the longest block and the percentile as shares of the
-// block period, the percentile over the mean, and the processing time over the audio time.
+// and the longest block (microseconds), the longest block as a share of the block period and the
+// percentile over the mean, on the wall clock and (cpu_*) in the thread's CPU time, and the
+// processing time over the audio time.
 #include "plugin/ParameterIds.h"
 #include "plugin/ReverbAudioProcessor.h"
 #include "tests/plugin/EngineReadiness.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -70,6 +72,31 @@ private:
     int position_ = 0;
 };
 
+double threadCpuMicroseconds()
+{
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) * 1.0e6 + static_cast<double>(time.tv_nsec) * 1.0e-3;
+}
+
+struct BlockFigures
+{
+    double mean = 0.0;
+    double percentile999 = 0.0;
+    double longest = 0.0;
+};
+
+BlockFigures summarise(const std::vector<double>& microseconds)
+{
+    std::vector<double> sorted(microseconds);
+    std::sort(sorted.begin(), sorted.end());
+    BlockFigures figures;
+    figures.mean = std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(sorted.size());
+    figures.percentile999 = sorted[static_cast<std::size_t>(0.999 * static_cast<double>(sorted.size() - 1))];
+    figures.longest = sorted.back();
+    return figures;
+}
+
 void setDamping(ReverbAudioProcessor& processor, float damping)
 {
     if (auto* parameter = processor.valueTreeState.getParameter(ParameterIds::damping))
@@ -100,37 +127,44 @@ void processBlock(benchmark::State& state)
     }
 
     const auto blockCount = static_cast<std::size_t>(measuredSeconds * sampleRate / blockSize);
-    std::vector<double> blockMicroseconds;
-    blockMicroseconds.reserve(blockCount);
+    std::vector<double> wallMicroseconds;
+    std::vector<double> cpuMicroseconds;
+    wallMicroseconds.reserve(blockCount);
+    cpuMicroseconds.reserve(blockCount);
     for (auto _ : state)
     {
-        blockMicroseconds.clear();
+        wallMicroseconds.clear();
+        cpuMicroseconds.clear();
         for (std::size_t n = 0; n < blockCount; ++n)
         {
             player.prepareBlock();
+            const double cpuStart = threadCpuMicroseconds();
             const auto start = std::chrono::steady_clock::now();
             player.processBlock();
             const auto end = std::chrono::steady_clock::now();
-            blockMicroseconds.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            cpuMicroseconds.push_back(threadCpuMicroseconds() - cpuStart);
+            wallMicroseconds.push_back(std::chrono::duration<double, std::micro>(end - start).count());
         }
-        state.SetIterationTime(std::accumulate(blockMicroseconds.begin(), blockMicroseconds.end(), 0.0) *
+        state.SetIterationTime(std::accumulate(wallMicroseconds.begin(), wallMicroseconds.end(), 0.0) *
                                1.0e-6);
     }
 
-    const double mean =
-        std::accumulate(blockMicroseconds.begin(), blockMicroseconds.end(), 0.0) / blockMicroseconds.size();
-    std::vector<double> sorted(blockMicroseconds);
-    std::sort(sorted.begin(), sorted.end());
-    const double percentile999 = sorted[static_cast<std::size_t>(0.999 * (sorted.size() - 1))];
-    const double longest = sorted.back();
+    // Wall clock (what the host sees) and the thread's CPU time (the same without the time the
+    // thread was preempted, which on a busy machine hides the processor's own figures).
+    const BlockFigures wall = summarise(wallMicroseconds);
+    const BlockFigures cpu = summarise(cpuMicroseconds);
     const double periodMicroseconds = blockSize / sampleRate * 1.0e6;
-    state.counters["mean_us"] = mean;
-    state.counters["p999_us"] = percentile999;
-    state.counters["max_us"] = longest;
-    state.counters["max_of_period"] = longest / periodMicroseconds;
-    state.counters["p999_of_period"] = percentile999 / periodMicroseconds;
-    state.counters["p999_over_mean"] = percentile999 / mean;
-    state.counters["realtime_fraction"] = mean / periodMicroseconds;
+    state.counters["mean_us"] = wall.mean;
+    state.counters["p999_us"] = wall.percentile999;
+    state.counters["max_us"] = wall.longest;
+    state.counters["max_of_period"] = wall.longest / periodMicroseconds;
+    state.counters["p999_over_mean"] = wall.percentile999 / wall.mean;
+    state.counters["cpu_mean_us"] = cpu.mean;
+    state.counters["cpu_p999_us"] = cpu.percentile999;
+    state.counters["cpu_max_us"] = cpu.longest;
+    state.counters["cpu_max_of_period"] = cpu.longest / periodMicroseconds;
+    state.counters["cpu_p999_over_mean"] = cpu.percentile999 / cpu.mean;
+    state.counters["realtime_fraction"] = wall.mean / periodMicroseconds;
     state.SetLabel(processor.getName().toStdString() + " damping " + std::to_string(damping).substr(0, 4));
 }
 } // namespace
