@@ -230,6 +230,11 @@ void PartitionedConvolver::pushInput(const float* const* channels, int numSample
 {
     numChannels = std::max(numChannels, 0);
     queues.truncate(numChannels);
+    // A queue added while the others still hold unread output starts with that much silence, so
+    // that every queue's first pending sample belongs to the same moment.
+    int longest = 0;
+    for (int q = 0; q < queues.size(); ++q)
+        longest = std::max(longest, SampleBuffers::pending(queues[q]->samples, queues[q]->readPosition));
     while (queues.size() < numChannels)
     {
         auto* queue = makeQueue();
@@ -240,6 +245,8 @@ void PartitionedConvolver::pushInput(const float* const* channels, int numSample
             delete queue;
             break;
         }
+        SampleBuffers::empty(queue->samples, queue->readPosition);
+        SampleBuffers::append(queue->samples, queue->readPosition, nullptr, longest);
     }
 
     const bool first = feedSilence;
@@ -295,8 +302,12 @@ int PartitionedConvolver::renderOutput(int wanted) noexcept
                 const int channelCount = std::min(queues.size(), piece.numChannels);
                 for (int q = 0; q < channelCount; ++q)
                 {
+                    // The piece reports one count for all its channels; each channel's own count
+                    // decides whether it can give this render's samples.
                     OutputQueue& queue = *queues[q];
-                    if (pieceOutputs[q] == nullptr ||
+                    const UniformConvolver::ChannelState* state = piece.channelStates.get(q);
+                    if (pieceOutputs[q] == nullptr || state == nullptr ||
+                        SampleBuffers::pending(state->output, state->outputReadPosition) < ready ||
                         SampleBuffers::pending(queue.samples, queue.readPosition) < ready)
                         continue;
                     float* tail = queue.samples.as<float>() + (queue.samples.count<float>() - ready);

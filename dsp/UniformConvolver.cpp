@@ -305,6 +305,24 @@ bool UniformConvolver::isReady(const ChannelState& state) const noexcept
 
 void UniformConvolver::pushTimeDomain(const float* const* channels, int numSamples, int channelCount) noexcept
 {
+    if (channelCount != numChannels)
+    {
+        // A channel added while the others still hold unread output starts with that much
+        // silence, so that every channel's output stays aligned with the same input sample.
+        int longest = 0;
+        for (int c = 0; c < channelStates.size(); ++c)
+        {
+            const ChannelState& state = *channelStates[c];
+            longest = std::max(longest, SampleBuffers::pending(state.output, state.outputReadPosition));
+        }
+        for (int c = 0; c < channelStates.size(); ++c)
+        {
+            ChannelState& state = *channelStates[c];
+            const int pending = SampleBuffers::pending(state.output, state.outputReadPosition);
+            if (pending < longest)
+                SampleBuffers::append(state.output, state.outputReadPosition, nullptr, longest - pending);
+        }
+    }
     numChannels = channelCount;
     if (numSamples < 1)
         return;
