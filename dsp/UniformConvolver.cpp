@@ -573,9 +573,16 @@ void UniformConvolver::finishJob() noexcept
         runStep();
 }
 
+int UniformConvolver::binChunks() const noexcept
+{
+    return std::max(fftSize / SlicedFft::sliceSize, 1);
+}
+
 int UniformConvolver::stepsPerGroup() const noexcept
 {
-    return 1 + transform.forwardSteps() + (partitionCount() + 1) / 2 + transform.inverseSteps();
+    // The input, the forward steps, the copy for a partner, the products of two partitions at a
+    // time in chunks of bins, the inverse steps.
+    return 2 + transform.forwardSteps() + (partitionCount() + 1) / 2 * binChunks() + transform.inverseSteps();
 }
 
 void UniformConvolver::keepPace() noexcept
@@ -783,44 +790,59 @@ bool UniformConvolver::multiplyNextPartitions() noexcept
     ChannelState& mine = *channelStates[job.channel];
     const int partitions = partitionCount();
     const ImpulseSpectrum& impulseSpectrum = *spectra[job.channel % spectra.size()];
-    const unsigned char* myFlags = mine.blockFlags.sizeBytes == partitions ? mine.blockFlags.data : nullptr;
-    const unsigned char* partitionFlags = impulseSpectrum.partitionFlags.sizeBytes == partitions
-                                              ? impulseSpectrum.partitionFlags.data
-                                              : nullptr;
     if (impulseSpectrum.spectrum.sizeBytes != mine.spectrumHistory.sizeBytes)
         return false;
     const ComplexFloat* impulsePartitions = impulseSpectrum.spectrum.as<ComplexFloat>();
 
-    // Up to two partitions that form a product, in partition order: the first product is
-    // written, the others added. Two at a time give the same sums with half the passes over the
-    // accumulator.
-    const ComplexFloat* inputs[2] = {};
-    const ComplexFloat* spectraFound[2] = {};
-    int found = 0;
-    while (found < 2 && job.cursor < partitions)
+    if (job.chunk == 0)
     {
-        const int k = job.cursor++;
-        const int slot = olderSlot(mine.historyPosition, k, partitions);
-        if (partitionFlags != nullptr && partitionFlags[k] < job.threshold)
-            continue;
-        if (myFlags != nullptr && myFlags[slot] == silentFlag)
-            continue;
-        inputs[found] = slotOf(mine, slot);
-        spectraFound[found] = impulsePartitions + static_cast<std::size_t>(k) * fftSize;
-        ++found;
+        // Up to two partitions that form a product, in partition order: the first product is
+        // written, the others added. Two at a time give the same sums with half the passes over
+        // the accumulator.
+        const unsigned char* myFlags =
+            mine.blockFlags.sizeBytes == partitions ? mine.blockFlags.data : nullptr;
+        const unsigned char* partitionFlags = impulseSpectrum.partitionFlags.sizeBytes == partitions
+                                                  ? impulseSpectrum.partitionFlags.data
+                                                  : nullptr;
+        job.pairCount = 0;
+        while (job.pairCount < 2 && job.cursor < partitions)
+        {
+            const int k = job.cursor++;
+            const int slot = olderSlot(mine.historyPosition, k, partitions);
+            if (partitionFlags != nullptr && partitionFlags[k] < job.threshold)
+                continue;
+            if (myFlags != nullptr && myFlags[slot] == silentFlag)
+                continue;
+            job.pairSlots[job.pairCount] = slot;
+            job.pairPartitions[job.pairCount] = k;
+            ++job.pairCount;
+        }
+        if (job.pairCount == 0)
+            return false;
     }
-    if (found == 0)
-        return false;
 
-    ComplexFloat* accumulator = scratch.as<ComplexFloat>();
-    if (found == 2)
-        ConvolverKernels::multiplyTwice(accumulator, inputs[0], spectraFound[0], inputs[1], spectraFound[1],
-                                        fftSize, job.anyProduct);
+    // One chunk of bins of the pair's products per step: the bins are independent of each other.
+    const int chunkBins = fftSize / binChunks();
+    const std::size_t first = static_cast<std::size_t>(job.chunk) * chunkBins;
+    ComplexFloat* accumulator = scratch.as<ComplexFloat>() + first;
+    const ComplexFloat* input0 = slotOf(mine, job.pairSlots[0]) + first;
+    const ComplexFloat* partition0 =
+        impulsePartitions + static_cast<std::size_t>(job.pairPartitions[0]) * fftSize + first;
+    if (job.pairCount == 2)
+        ConvolverKernels::multiplyTwice(
+            accumulator, input0, partition0, slotOf(mine, job.pairSlots[1]) + first,
+            impulsePartitions + static_cast<std::size_t>(job.pairPartitions[1]) * fftSize + first, chunkBins,
+            job.anyProduct);
     else if (job.anyProduct)
-        ConvolverKernels::multiplyAccumulate(accumulator, inputs[0], spectraFound[0], fftSize);
+        ConvolverKernels::multiplyAccumulate(accumulator, input0, partition0, chunkBins);
     else
-        ConvolverKernels::multiply(accumulator, inputs[0], spectraFound[0], fftSize);
-    job.anyProduct = true;
+        ConvolverKernels::multiply(accumulator, input0, partition0, chunkBins);
+
+    if (++job.chunk == binChunks())
+    {
+        job.chunk = 0;
+        job.anyProduct = true;
+    }
     return true;
 }
 

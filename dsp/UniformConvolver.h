@@ -23,10 +23,11 @@ struct ConvolverImpulse;
 // Spreading: a piece whose output is delayed by at least two blocks (delay >= fftSize) has one
 // block period between the moment a block of input is complete and the moment its output falls
 // due. Such a piece computes each block in steps (a slice of a transform, or the products of up
-// to two partitions), as many per render call as keep pace with the input pushed since the block
-// was complete, so no call does a whole large transform. Output that is due is always computed at
-// once, whatever remains of the block in progress; the results are the same either way. Transforms
-// above SlicedFft::sliceSize are cut into slices (SlicedFft), for the impulse spectra too.
+// to two partitions over a chunk of at most SlicedFft::sliceSize bins), as many per render call
+// as keep pace with the input pushed since the block was complete, so no call does a whole large
+// transform. Output that is due is always computed at once, whatever remains of the block in
+// progress; the results are the same either way. Transforms above SlicedFft::sliceSize are cut
+// into slices (SlicedFft), for the impulse spectra too.
 //
 // Threading: not safe for concurrent use. loadImpulse() and prepareChannels() run on a loading
 // thread, everything else on the audio thread, never at the same time (the owner's lock sees to
@@ -130,6 +131,10 @@ private:
         Phase phase = Phase::begin;
         std::int32_t channel = 0;   // first channel of the current group
         std::int32_t cursor = 0;    // next transform step or partition of the current phase
+        std::int32_t chunk = 0;     // next chunk of bins of the partitions being multiplied
+        std::int32_t pairCount = 0; // partitions being multiplied (one or two)
+        std::int32_t pairSlots[2] = {};
+        std::int32_t pairPartitions[2] = {};
         std::int64_t elapsed = 0;   // input samples pushed since the block was complete
         std::int32_t stepsDone = 0; // in this job
         std::int32_t groupSteps = 0;
@@ -153,6 +158,7 @@ private:
     void finishJob() noexcept;
     void keepPace() noexcept;
     int stepsPerGroup() const noexcept;
+    int binChunks() const noexcept; // the products are formed in chunks of at most sliceSize bins
     void runStep() noexcept;
     void countStep() noexcept;
     void nextGroup() noexcept;

@@ -1,6 +1,6 @@
 // How the partitioned convolver spreads the work of its large pieces over the audio blocks. The
-// work is counted in steps (a slice of a transform, or the products of up to two partitions), not
-// timed: the speed itself is the benchmarks' business.
+// work is counted in steps (a slice of a transform, or the products of up to two partitions over
+// a chunk of bins), not timed: the speed itself is the benchmarks' business.
 #include "dsp/ConvolverImpulse.h"
 #include "dsp/PartitionedConvolver.h"
 #include "support/ConvolverTestSignals.h"
@@ -20,7 +20,9 @@ namespace
 int stepsPerChannel(const UniformConvolver& piece)
 {
     const int partitions = piece.spectra[0]->partitionFlags.sizeBytes;
-    return 1 + piece.transform.forwardSteps() + (partitions + 1) / 2 + piece.transform.inverseSteps();
+    const int binChunks = std::max(piece.fftSize / SlicedFft::sliceSize, 1);
+    return 2 + piece.transform.forwardSteps() + (partitions + 1) / 2 * binChunks +
+           piece.transform.inverseSteps();
 }
 
 struct SpreadCase
