@@ -52,9 +52,10 @@ PartitionedConvolver::~PartitionedConvolver()
 
 int PartitionedConvolver::loadImpulse(const ConvolverImpulse& impulse)
 {
-    // Built first, so that a failure leaves the loaded pieces as they are.
-    if (!isStagedFor(impulse))
-        prepareImpulse(impulse);
+    // Built first and swapped in only when complete: a load that cannot get its memory leaves the
+    // loaded pieces, their input history and the queues exactly as they are.
+    if (!isStagedFor(impulse) && !prepareImpulse(impulse))
+        return getLatency();
 
     feedSilence = true;
     // The old pieces go to the staging slot: the next prepareImpulse() reuses or frees them.
@@ -116,6 +117,7 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
         piece->loadImpulse(impulse, size, offset, static_cast<int>(length), offset == 0);
         piece->delay = offset;
         piece->pendingSilence = 0;
+        complete &= piece->hasCompleteSegment();
         complete &= piece->prepareChannels(channelCount, blockSize);
         ++count;
         remaining -= length;
@@ -142,7 +144,8 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
 
     complete &= recordStagedImpulse(impulse);
     stagedChannels = channelCount;
-    piecesStaged = true;
+    // Incomplete pieces are never loaded; their storage stays for the next attempt.
+    piecesStaged = complete;
     return complete;
 }
 

@@ -147,6 +147,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             break;
         }
     }
+    segmentComplete = spectra.size() == spectrumCount;
 
     if (timeDomain)
     {
@@ -157,7 +158,10 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             const int share = impulseChannels > 0 ? shareLength(impulse, s, offset, maxLength) : 0;
             entry.partitionFlags.resize(0, true);
             if (!resizeExactly(entry.spectrum, bytesFor(share, floatBytes), true))
+            {
+                segmentComplete = false;
                 continue;
+            }
             const float* source = shareOf(impulse, s, offset);
             float* reversed = entry.spectrum.as<float>();
             for (int j = 0; j < share; ++j)
@@ -198,7 +202,10 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
         if (!transformReady)
             entry.spectrum.resize(0, true);
         if (!spectrumReady || !flagsReady || !transformReady)
+        {
+            segmentComplete = false;
             continue;
+        }
 
         const bool hasImaginary = s < spectra.size() - 1;
         const float* real = shareOf(impulse, s, offset);
