@@ -1,5 +1,6 @@
 #include "gui/ReverbAudioProcessorEditor.h"
 
+#include "gui/EditorColours.h"
 #include "gui/FlexMargin.h"
 #include "gui/UserProfileFolder.h"
 
@@ -7,17 +8,10 @@
 #include <cmath>
 #include <iostream>
 
+using namespace EditorColours;
+
 namespace
 {
-const juce::Colour cyan{0xff00ffff};
-const juce::Colour teal{0xff008080};
-const juce::Colour green{0xff008000};
-const juce::Colour darkOrange{0xffff8c00};
-const juce::Colour darkViolet{0xff9400d3};
-const juce::Colour blue{0xff0000ff};
-const juce::Colour red{0xffff0000};
-const juce::Colour black{0xff000000};
-
 juce::FlexBox makeBox(juce::FlexBox::Direction direction)
 {
     juce::FlexBox box;

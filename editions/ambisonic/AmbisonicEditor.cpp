@@ -4,13 +4,10 @@
 // and only the busy rule in painting.
 #include "gui/ReverbAudioProcessorEditor.h"
 
+#include "gui/EditorColours.h"
 #include "gui/FlexMargin.h"
 
-namespace
-{
-const juce::Colour grey{0xff555555};
-const juce::Colour cyan{0xff00ffff};
-} // namespace
+using namespace EditorColours;
 
 int ReverbAudioProcessorEditor::openingHeight()
 {

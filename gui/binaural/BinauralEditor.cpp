@@ -3,17 +3,13 @@
 // for two dimensions and the binaural reverb type.
 #include "gui/ReverbAudioProcessorEditor.h"
 
+#include "gui/EditorColours.h"
 #include "gui/FlexMargin.h"
+
+using namespace EditorColours;
 
 namespace
 {
-const juce::Colour grey{0xff555555};
-const juce::Colour cyan{0xff00ffff};
-const juce::Colour green{0xff008000};
-const juce::Colour darkViolet{0xff9400d3};
-const juce::Colour blue{0xff0000ff};
-const juce::Colour red{0xffff0000};
-
 void showAs(juce::Slider& slider, bool enabled, juce::Colour thumb)
 {
     slider.setEnabled(enabled);
