@@ -283,7 +283,29 @@ std::vector<Case> cases(bool ambisonic)
                        false,
                        false,
                        {}});
-    all.push_back({"impulse-warm-48000-8192", 48000.0, 8192, Signal::impulse, 1.5, true, true, false, {}});
+    for (const double rate : {22050.0, 48000.0, 192000.0})
+    {
+        all.push_back({"impulse-warm-" + std::to_string(static_cast<int>(rate)) + "-8192",
+                       rate,
+                       8192,
+                       Signal::impulse,
+                       1.5,
+                       true,
+                       true,
+                       false,
+                       {}});
+        if (!ambisonic)
+            all.push_back({"binaural-warm-" + std::to_string(static_cast<int>(rate)) + "-8192",
+                           rate,
+                           8192,
+                           Signal::impulse,
+                           1.5,
+                           true,
+                           true,
+                           false,
+                           {},
+                           {{0, "Reverb type", "Binaural"}}});
+    }
     all.push_back({"noise-realtime-48000-64", 48000.0, 64, Signal::noise, 3.0, false, false, true, {}});
 
     std::vector<ParameterMove> moves{
@@ -320,18 +342,24 @@ std::vector<Case> cases(bool ambisonic)
                                          {0, "ListenerZ", "0.5"},
                                          {0, "Reflections Level", "-90"}};
         setup.insert(setup.end(), placement.begin(), placement.end());
-        if (!ambisonic)
-            setup.push_back({0, "Reverb type", "XY"});
-        all.push_back({std::string("direction-") + direction,
-                       48000.0,
-                       512,
-                       Signal::impulse,
-                       0.5,
-                       true,
-                       true,
-                       false,
-                       {},
-                       setup});
+        const std::vector<const char*> types =
+            ambisonic ? std::vector<const char*>{""} : std::vector<const char*>{"XY", "Binaural"};
+        for (const auto* type : types)
+        {
+            auto withType = setup;
+            if (!ambisonic)
+                withType.push_back({0, "Reverb type", type});
+            all.push_back({std::string("direction-") + direction + (ambisonic ? "" : "-") + type,
+                           48000.0,
+                           512,
+                           Signal::impulse,
+                           0.5,
+                           true,
+                           true,
+                           false,
+                           {},
+                           withType});
+        }
     }
     return all;
 }
