@@ -16,3 +16,14 @@ elseif(ZELT_SANITIZE STREQUAL "thread")
 elseif(NOT ZELT_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ZELT_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+
+# For the sources whose portable and vector forms promise the same bits (the FFT, the convolver
+# kernels and the code that inlines them), and for the tests that hold them to it. GCC fuses a
+# multiply and an add into one FMA whenever the target has it (an FMA-capable -march): one rounding
+# instead of two, in one form but not in the other. -ffp-contract=off stops that for ordinary
+# arithmetic; GCC 12 still fuses an addsub of products into vfmaddsub, so x86 builds also leave FMA
+# out of these sources.
+set(ZELT_BIT_EXACT_OPTIONS -ffp-contract=off)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64|i[3-6]86")
+    list(APPEND ZELT_BIT_EXACT_OPTIONS -mno-fma)
+endif()

@@ -28,6 +28,8 @@ Counts counts() noexcept;
 Counts countsOnThisThread() noexcept;
 
 // Test hook: while set, allocate() and/or reallocate() return null without touching the heap;
-// with failAllocate set, the next allocationsBeforeFailure calls of allocate() still succeed.
-void setFailures(bool failAllocate, bool failReallocate, int allocationsBeforeFailure = 0) noexcept;
+// with failAllocate set, the next allocationsBeforeFailure calls of allocate() still succeed, and
+// a non-negative failingAllocations lets only that many calls after them fail (a passing shortage).
+void setFailures(bool failAllocate, bool failReallocate, int allocationsBeforeFailure = 0,
+                 int failingAllocations = -1) noexcept;
 } // namespace HeapCalls

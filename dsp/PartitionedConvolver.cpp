@@ -50,9 +50,10 @@ PartitionedConvolver::~PartitionedConvolver()
 
 int PartitionedConvolver::loadImpulse(const ConvolverImpulse& impulse)
 {
-    // Built first, so that a failure leaves the loaded pieces as they are.
-    if (!isStagedFor(impulse))
-        prepareImpulse(impulse);
+    // Built first and swapped in only when complete: a load that cannot get its memory leaves the
+    // loaded pieces, their input history and the queues exactly as they are.
+    if (!isStagedFor(impulse) && !prepareImpulse(impulse))
+        return getLatency();
 
     feedSilence = true;
     // The old pieces go to the staging slot: the next prepareImpulse() reuses or frees them.
@@ -111,6 +112,7 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
         piece->loadImpulse(impulse, size, offset, static_cast<int>(length), offset == 0);
         piece->delay = offset;
         piece->pendingSilence = 0;
+        complete &= piece->hasCompleteSegment();
         complete &= piece->prepareChannels(channelCount, blockSize);
         ++count;
         remaining -= length;
@@ -136,7 +138,8 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
 
     complete &= recordStagedImpulse(impulse);
     stagedChannels = channelCount;
-    piecesStaged = true;
+    // Incomplete pieces are never loaded; their storage stays for the next attempt.
+    piecesStaged = complete;
     return complete;
 }
 
@@ -224,6 +227,11 @@ void PartitionedConvolver::pushInput(const float* const* channels, int numSample
 {
     numChannels = std::max(numChannels, 0);
     queues.truncate(numChannels);
+    // A queue added while the others still hold unread output starts with that much silence, so
+    // that every queue's first pending sample belongs to the same moment.
+    int longest = 0;
+    for (int q = 0; q < queues.size(); ++q)
+        longest = std::max(longest, SampleBuffers::pending(queues[q]->samples, queues[q]->readPosition));
     while (queues.size() < numChannels)
     {
         auto* queue = makeQueue();
@@ -234,6 +242,8 @@ void PartitionedConvolver::pushInput(const float* const* channels, int numSample
             delete queue;
             break;
         }
+        SampleBuffers::empty(queue->samples, queue->readPosition);
+        SampleBuffers::append(queue->samples, queue->readPosition, nullptr, longest);
     }
 
     const bool first = feedSilence;
@@ -289,8 +299,12 @@ int PartitionedConvolver::renderOutput(int wanted) noexcept
                 const int channelCount = std::min(queues.size(), piece.numChannels);
                 for (int q = 0; q < channelCount; ++q)
                 {
+                    // The piece reports one count for all its channels; each channel's own count
+                    // decides whether it can give this render's samples.
                     OutputQueue& queue = *queues[q];
-                    if (pieceOutputs[q] == nullptr ||
+                    const UniformConvolver::ChannelState* state = piece.channelStates.get(q);
+                    if (pieceOutputs[q] == nullptr || state == nullptr ||
+                        SampleBuffers::pending(state->output, state->outputReadPosition) < ready ||
                         SampleBuffers::pending(queue.samples, queue.readPosition) < ready)
                         continue;
                     float* tail = queue.samples.as<float>() + (queue.samples.count<float>() - ready);

@@ -48,14 +48,16 @@ struct PartitionedConvolver
     // Replaces the pieces with pieces cut from the impulse (which is not kept) and returns the
     // latency, 0. Output already queued is still delivered; the old input history is gone. Takes
     // the pieces staged by prepareImpulse() when they were staged from this impulse and its
-    // contents are unchanged, which allocates and frees nothing.
+    // contents are unchanged, which allocates and frees nothing. A load whose pieces cannot get
+    // all their storage changes nothing: the old pieces keep playing as if it had not happened.
     int loadImpulse(const ConvolverImpulse& impulse);
 
     // Loading thread, outside the owner's lock: builds the pieces for the impulse into the staging
     // slot, with channel states for the impulse's channel count and storage for blocks up to the
     // maximum block size, ready for loadImpulse(impulse). Returns false when some storage could not
-    // be had; a later loadImpulse(impulse) would then load incomplete pieces. Object allocation
-    // failure throws std::bad_alloc and leaves the loaded pieces untouched.
+    // be had; nothing is staged then, and a later loadImpulse(impulse) builds the pieces again and
+    // keeps the old ones if that fails too. Object allocation failure throws std::bad_alloc and
+    // leaves the loaded pieces untouched.
     bool prepareImpulse(const ConvolverImpulse& impulse);
 
     // The largest block the owner pushes or renders: reserves the output queues' storage for it
@@ -64,10 +66,12 @@ struct PartitionedConvolver
     void setMaxBlockSize(int samples);
 
     // Feeds numSamples samples of numChannels channels (a null array or channel pointer feeds
-    // zeros); the queue count follows numChannels.
+    // zeros); the queue count follows numChannels. A channel added while the others still hold
+    // output starts with silence aligned to them.
     void pushInput(const float* const* channels, int numSamples, int numChannels) noexcept;
 
     // Renders up to wanted samples into every queue; returns how many queue 0 holds, at most wanted.
+    // A piece channel that holds fewer than the rendered count adds nothing to this render.
     int renderOutput(int wanted) noexcept;
 
     // One pointer per queue at its first pending sample (null for an empty queue); null when the

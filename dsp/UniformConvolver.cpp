@@ -146,6 +146,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             break;
         }
     }
+    segmentComplete = spectra.size() == spectrumCount;
 
     if (timeDomain)
     {
@@ -156,7 +157,10 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             const int share = impulseChannels > 0 ? shareLength(impulse, s, offset, maxLength) : 0;
             entry.partitionFlags.resize(0, true);
             if (!resizeExactly(entry.spectrum, bytesFor(share, floatBytes), true))
+            {
+                segmentComplete = false;
                 continue;
+            }
             const float* source = shareOf(impulse, s, offset);
             float* reversed = entry.spectrum.as<float>();
             for (int j = 0; j < share; ++j)
@@ -192,7 +196,10 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             entry.spectrum, bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes), true);
         const bool flagsReady = resizeExactly(entry.partitionFlags, partitions, true);
         if (!spectrumReady || !flagsReady)
+        {
+            segmentComplete = false;
             continue;
+        }
 
         const bool hasImaginary = s < spectra.size() - 1;
         const float* real = shareOf(impulse, s, offset);
@@ -294,6 +301,24 @@ bool UniformConvolver::isReady(const ChannelState& state) const noexcept
 
 void UniformConvolver::pushTimeDomain(const float* const* channels, int numSamples, int channelCount) noexcept
 {
+    if (channelCount != numChannels)
+    {
+        // A channel added while the others still hold unread output starts with that much
+        // silence, so that every channel's output stays aligned with the same input sample.
+        int longest = 0;
+        for (int c = 0; c < channelStates.size(); ++c)
+        {
+            const ChannelState& state = *channelStates[c];
+            longest = std::max(longest, SampleBuffers::pending(state.output, state.outputReadPosition));
+        }
+        for (int c = 0; c < channelStates.size(); ++c)
+        {
+            ChannelState& state = *channelStates[c];
+            const int pending = SampleBuffers::pending(state.output, state.outputReadPosition);
+            if (pending < longest)
+                SampleBuffers::append(state.output, state.outputReadPosition, nullptr, longest - pending);
+        }
+    }
     numChannels = channelCount;
     if (numSamples < 1)
         return;

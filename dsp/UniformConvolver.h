@@ -60,6 +60,10 @@ struct UniformConvolver
     // in FFT mode, 0 in time-domain mode.
     int loadImpulse(const ConvolverImpulse& impulse, int fftSize, int offset, int maxLength, bool timeDomain);
 
+    // Whether the last loadImpulse() got the storage for the whole segment; a piece without it
+    // convolves with a part of the segment or none of it.
+    bool hasCompleteSegment() const noexcept { return segmentComplete; }
+
     // Loading thread, after loadImpulse() and once delay is set: forgets all input and output and
     // builds channelCount empty channel states the way the first push with that many channels
     // would (zero-filled spectrum history, tail and block flags), and reserves the storage that
@@ -69,7 +73,8 @@ struct UniformConvolver
     // Returns false when some storage could not be had (the piece still works and grows later).
     bool prepareChannels(int channelCount, int maxBlockSize);
 
-    // Adds numSamples samples per channel; a null array or channel pointer adds zeros.
+    // Adds numSamples samples per channel; a null array or channel pointer adds zeros. A channel
+    // added while the others still hold output starts with silence aligned to them.
     void pushInput(const float* const* channels, int numSamples, int numChannels) noexcept;
 
     // Computes whole blocks until every channel has at least wanted pending samples or no complete
@@ -110,4 +115,5 @@ private:
     // Leading channel states whose history, tail and flags prepareChannels() left zero-filled and
     // nothing has touched since, so that their rebuild need not clear them again.
     int zeroFilledStates = 0;
+    bool segmentComplete = false;
 };

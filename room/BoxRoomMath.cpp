@@ -5,14 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace BoxRoomMath
 {
 namespace
 {
-// The highest order the parameters can ask for (damping 0.02). Only a record outside the
-// parameter ranges (damping 0 or below) could ask for more, up to an infinite order.
-constexpr double largestOrder = 193.0;
+// The order for a record without loss per reflection (damping 0 or below, or too small to change
+// 1 - damping), where the formula has no bound: the highest order the parameters can ask for
+// (damping 0.02).
+constexpr int losslessOrder = 193;
 
 // The 1 ms margin is a float constant widened to double (0.0010000000474974513 s).
 int marginSamples(double sampleRate) noexcept
@@ -58,11 +60,12 @@ int maximumOrder(float damping) noexcept
     if (std::isnan(logFactor)) // NaN damping, or damping above 1
         return 0;
     if (logFactor >= 0.0f) // no loss: damping of 0 or below, or too small to change 1 - damping
-        return static_cast<int>(largestOrder);
+        return losslessOrder;
+    // Any damping that changes 1 - damping gives an order well inside int (below 10^8).
     const double order = std::log10(smallestDampingFactor) / static_cast<double>(logFactor);
     if (!(order >= 0.0)) // damping of 1 or more
         return 0;
-    return static_cast<int>(std::min(order, largestOrder));
+    return static_cast<int>(std::min(order, static_cast<double>(std::numeric_limits<int>::max())));
 }
 
 float roomDiagonal(const RoomParameters& record) noexcept
@@ -73,8 +76,10 @@ float roomDiagonal(const RoomParameters& record) noexcept
 int reflectionLength(float diagonal, int maxOrder, double sampleRate, int hrirLength) noexcept
 {
     const float travelSeconds = diagonal * static_cast<float>(maxOrder + 1) / speedOfSound;
-    return static_cast<int>(std::ceil(static_cast<double>(travelSeconds) * sampleRate) + hrirLength +
-                            marginSamples(sampleRate));
+    const double length =
+        std::ceil(static_cast<double>(travelSeconds) * sampleRate) + hrirLength + marginSamples(sampleRate);
+    // The orders of a damping far below the parameter range reach lengths beyond int.
+    return static_cast<int>(std::min(length, static_cast<double>(std::numeric_limits<int>::max())));
 }
 
 int directLength(float diagonal, double sampleRate, int hrirLength) noexcept

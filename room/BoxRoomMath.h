@@ -27,14 +27,16 @@ struct HrirChoice
 };
 HrirChoice chooseHrirTable(double sampleRate) noexcept;
 
-// Highest reflection order m whose damping factor (1 - damping)^m is still at least 0.02.
+// Highest reflection order m whose damping factor (1 - damping)^m is still at least 0.02; 193
+// without loss per reflection (damping of 0 or below, or too small to change 1 - damping), 0 for
+// damping of 1 or more and NaN.
 int maximumOrder(float damping) noexcept;
 
 // Room diagonal in metres (all three sizes, single precision).
 float roomDiagonal(const RoomParameters& record) noexcept;
 
 // Length of every reflection calculator's buffer: the travel time of (m + 1) diagonals, plus one
-// head-related table and 1 ms.
+// head-related table and 1 ms; at most the largest int.
 int reflectionLength(float diagonal, int maxOrder, double sampleRate, int hrirLength) noexcept;
 
 // Length of the direct calculator's buffer: the travel time of two diagonals, plus one head-related

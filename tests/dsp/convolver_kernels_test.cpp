@@ -83,7 +83,10 @@ protected:
     }
 };
 
-// Every vectorised form gives, value by value, exactly what the scalar formula gives.
+// Every vectorised form gives, value by value, exactly what the scalar formula gives. The identity
+// covers finite input only: from an infinity or a NaN the forms may make NaNs of other sign or
+// payload. The spectra reach the products already flushed; the time-domain head sums what it is
+// given, so a non-finite input sample gives a non-finite output in every form, not the same bits.
 TEST_P(KernelForm, ComplexProductsMatchTheScalarFormulaExactly)
 {
     for (const int count : counts)

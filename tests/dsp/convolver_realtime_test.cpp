@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <string>
@@ -311,38 +312,216 @@ TEST(StagedLoadCheck, ImpulseChangedAfterStagingIsBuiltAfresh)
                 << "channel " << c << " at " << n;
 }
 
+// ---------------------------------------------------------------------------------------------
+// A load that cannot get its memory: either the new response is complete and swapped in, or the
+// old one keeps playing as if the load had not been tried.
+
+enum class LoadSteps
+{
+    direct, // loadImpulse alone
+    staged  // prepareImpulse, then loadImpulse
+};
+
+struct FailedLoadCase
+{
+    const char* name;
+    LoadSteps steps;
+    std::vector<int> earlierLengths; // responses loaded and played before; the last one stays
+};
+
+void PrintTo(const FailedLoadCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class FailedLoad : public ::testing::TestWithParam<FailedLoadCase>
+{
+protected:
+    static constexpr int blockSize = 128;
+
+    // A convolver that has loaded and played the case's earlier responses.
+    std::unique_ptr<PartitionedConvolver> makePlaying()
+    {
+        auto convolver = std::make_unique<PartitionedConvolver>();
+        convolver->setMaxBlockSize(blockSize);
+        unsigned seed = 40u;
+        for (const int length : GetParam().earlierLengths)
+        {
+            ConvolverImpulse impulse;
+            fill(impulse, {decayingNoise(length, seed), decayingNoise(length, seed + 1)});
+            seed += 2;
+            convolver->loadImpulse(impulse);
+            play(*convolver, 40);
+        }
+        return convolver;
+    }
+
+    // Tries the new response's load with the heap seam set as it is; false when the staging step
+    // reported missing storage.
+    bool load(PartitionedConvolver& convolver)
+    {
+        bool staged = true;
+        if (GetParam().steps == LoadSteps::staged)
+            staged = convolver.prepareImpulse(newImpulse);
+        convolver.loadImpulse(newImpulse);
+        return staged;
+    }
+
+    // Pushes, renders, reads and consumes the next blocks of the input; returns what was read.
+    Channels play(PartitionedConvolver& convolver, int blocks)
+    {
+        Channels output(2);
+        for (int b = 0; b < blocks; ++b, position = (position + blockSize) % 9600)
+        {
+            const float* channels[2] = {input[0].data() + position, input[1].data() + position};
+            convolver.pushInput(channels, blockSize, 2);
+            const int ready = convolver.renderOutput(blockSize);
+            const float* const* outputs = convolver.getOutputChannels();
+            for (int c = 0; c < 2 && outputs != nullptr && ready > 0; ++c)
+                output[static_cast<std::size_t>(c)].insert(output[static_cast<std::size_t>(c)].end(),
+                                                           outputs[c], outputs[c] + ready);
+            convolver.consumeOutput(ready);
+        }
+        return output;
+    }
+
+    // Allocations the load makes when every growth has to allocate (reallocate failing).
+    int allocationsOfTheLoad()
+    {
+        position = 0;
+        std::unique_ptr<PartitionedConvolver> convolver = makePlaying();
+        const HeapCallCounter heapCalls;
+        {
+            const ScopedHeapFailure reallocationsFail(false, true);
+            EXPECT_TRUE(load(*convolver));
+        }
+        return static_cast<int>(heapCalls.sinceStart().allocations);
+    }
+
+    // The output of the blocks after a load tried with allocation k failing (and every one after
+    // it too unless onlyThatOne), or after no load at all when k is negative.
+    Channels playAfterLoad(int failingAllocation, bool onlyThatOne, bool& staged)
+    {
+        position = 0;
+        std::unique_ptr<PartitionedConvolver> convolver = makePlaying();
+        staged = true;
+        if (failingAllocation >= 0)
+        {
+            const ScopedHeapFailure failure(true, true, failingAllocation, onlyThatOne ? 1 : -1);
+            staged = load(*convolver);
+        }
+        return play(*convolver, 60);
+    }
+
+    ConvolverImpulse newImpulse;
+    Channels input = {noise(9600, 81u), noise(9600, 82u)};
+    int position = 0;
+};
+
+TEST_P(FailedLoad, KeepsTheOldResponseWhole)
+{
+    fill(newImpulse, {decayingNoise(3000, 90u), decayingNoise(3000, 91u)});
+    const int allocations = allocationsOfTheLoad();
+    ASSERT_GT(allocations, 0);
+
+    bool staged = true;
+    const Channels oldResponse = playAfterLoad(-1, false, staged);
+    ASSERT_EQ(oldResponse[0].size(), 60u * blockSize);
+    // With every allocation granted the new response is swapped in whole.
+    const Channels newResponse = playAfterLoad(allocations, false, staged);
+    EXPECT_TRUE(staged);
+    position = 0;
+    std::unique_ptr<PartitionedConvolver> twin = makePlaying();
+    load(*twin);
+    ASSERT_EQ(newResponse, play(*twin, 60));
+    ASSERT_NE(newResponse, oldResponse);
+
+    // A failure the load can make up for later (a piece re-trying a small allocation) may still
+    // give the new response; any other leaves the old one playing.
+    int kept = 0;
+    for (const bool onlyThatOne : {false, true})
+        for (int k = 0; k < allocations; ++k)
+        {
+            SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(allocations) +
+                         (onlyThatOne ? " fails alone" : " fails, and every one after it"));
+            const Channels output = playAfterLoad(k, onlyThatOne, staged);
+            if (output == oldResponse)
+            {
+                ++kept;
+                continue;
+            }
+            // A staging short of memory is built again by the load, which only a passing shortage
+            // lets through.
+            EXPECT_TRUE(staged || onlyThatOne) << "a staging that reported missing storage was loaded";
+            ASSERT_EQ(output, newResponse) << "neither the old response nor the whole new one";
+        }
+    EXPECT_GE(kept, allocations);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedLoad,
+    ::testing::Values(FailedLoadCase{"direct_nothing_loaded", LoadSteps::direct, {}},
+                      FailedLoadCase{"direct_first_replacement", LoadSteps::direct, {700}},
+                      FailedLoadCase{"direct_reusing_replaced_pieces", LoadSteps::direct, {20000, 700}},
+                      FailedLoadCase{"staged_first_replacement", LoadSteps::staged, {700}},
+                      FailedLoadCase{"staged_reusing_replaced_pieces", LoadSteps::staged, {20000, 700}}),
+    [](const ::testing::TestParamInfo<FailedLoadCase>& caseInfo)
+    { return std::string(caseInfo.param.name); });
+
 // Without heap memory the convolver skips what needs it: it never crashes, never delivers more
-// than was asked for and never delivers garbage, and it is usable again once memory returns.
+// than was asked for and never delivers garbage, and it is usable again once memory returns. A
+// load tried without memory changes nothing: block for block, the output is the one of a twin
+// that never tried it.
 TEST(HeapExhaustion, ConvolverStaysSafeWithoutMemory)
 {
     const Channels h = {decayingNoise(20000, 3u), decayingNoise(20000, 4u)};
+    const Channels other = {decayingNoise(30000, 7u), decayingNoise(30000, 8u)};
     const Channels input = {noise(48000, 5u), noise(48000, 6u)};
 
     for (const bool failDuringLoad : {false, true})
     {
-        SCOPED_TRACE(failDuringLoad ? "failing during the load" : "failing after the load");
+        SCOPED_TRACE(failDuringLoad ? "failing during a load" : "failing after the load");
         ConvolverImpulse impulse;
         fill(impulse, h);
         PartitionedConvolver convolver;
+        PartitionedConvolver twin;
+        convolver.loadImpulse(impulse);
+        twin.loadImpulse(impulse);
+        if (failDuringLoad)
         {
-            const ScopedHeapFailure failure(failDuringLoad, failDuringLoad);
-            convolver.loadImpulse(impulse);
+            ConvolverImpulse otherImpulse;
+            fill(otherImpulse, other);
+            const ScopedHeapFailure failure(true, true);
+            convolver.loadImpulse(otherImpulse);
         }
+
         std::vector<const float*> pointers(2);
         for (int block = 0; block < 300; ++block)
         {
+            SCOPED_TRACE("block " + std::to_string(block));
             const ScopedHeapFailure failure(block < 150, block < 150);
             for (int c = 0; c < 2; ++c)
                 pointers[static_cast<std::size_t>(c)] =
                     input[static_cast<std::size_t>(c)].data() + block * 128;
-            convolver.pushInput(pointers.data(), 128, 2);
-            const int ready = convolver.renderOutput(128);
-            ASSERT_LE(ready, 128);
-            const float* const* outputs = convolver.getOutputChannels();
-            for (int c = 0; c < 2 && outputs != nullptr; ++c)
-                for (int j = 0; j < ready && outputs[c] != nullptr; ++j)
-                    ASSERT_TRUE(std::isfinite(outputs[c][j]));
-            convolver.consumeOutput(ready);
+            Channels outputs[2];
+            PartitionedConvolver* const both[2] = {&convolver, &twin};
+            for (int i = 0; i < 2; ++i)
+            {
+                both[i]->pushInput(pointers.data(), 128, 2);
+                const int ready = both[i]->renderOutput(128);
+                ASSERT_LE(ready, 128);
+                const float* const* channels = both[i]->getOutputChannels();
+                for (int c = 0; c < 2 && channels != nullptr; ++c)
+                {
+                    const float* first = channels[c];
+                    outputs[i].push_back(first != nullptr ? std::vector<float>(first, first + ready)
+                                                          : std::vector<float>());
+                    for (const float sample : outputs[i].back())
+                        ASSERT_TRUE(std::isfinite(sample));
+                }
+                both[i]->consumeOutput(ready);
+            }
+            ASSERT_EQ(outputs[0], outputs[1]);
         }
         convolver.loadImpulse(impulse);
         const Channels output = runBlocks(convolver,

@@ -221,7 +221,9 @@ TEST_P(SplitRadixFftSizeTest, InverseOfForwardIsSizeTimesInput)
 // The AVX2 form must round exactly like the baseline form (a fused multiply-add or a reordered sum
 // would not), and forward()/inverse() must run one of the two. Random data of mixed magnitudes, so
 // that products and sums round in every way, and the same zero-padded with zeros of both signs, as
-// the convolver's blocks are, so that the signs of zero results must agree too.
+// the convolver's blocks are, so that the signs of zero results must agree too. The identity
+// covers finite input only: with an infinity or a NaN in the input the forms may give NaNs of
+// other sign or payload (the convolver never transforms either; it flushes them to zero first).
 TEST_P(SplitRadixFftSizeTest, BaselineAndAvx2FormsGiveTheSameBits)
 {
     const int size = GetParam();

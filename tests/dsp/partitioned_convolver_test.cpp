@@ -1,5 +1,6 @@
 #include "dsp/ConvolverImpulse.h"
 #include "dsp/PartitionedConvolver.h"
+#include "dsp/SampleBuffers.h"
 #include "support/ConvolverTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -589,6 +590,99 @@ TEST(PartitionedConvolver, QueuesFollowTheChannelCount)
     EXPECT_EQ(loaded.convolver.queues.size(), 1);
     EXPECT_EQ(loaded.convolver.renderOutput(64), 64);
 }
+
+// A channel that joins while the others still hold unrendered or unread output starts with
+// silence aligned to them: every queue then delivers its own channel's convolution, with the
+// joining channel's input taken as silence up to its first push.
+struct JoiningChannelStep
+{
+    int pushSamples;
+    int pushChannels;
+    int render; // 0: no render after this push
+};
+
+struct JoiningChannelCase
+{
+    const char* name;
+    int impulseLength;
+    std::vector<JoiningChannelStep> steps;
+    // Samples of channel 0 that follow the plain convolution. Adding a channel restarts the FFT
+    // pieces' histories, so channel 0 loses the tail of the blocks they had already transformed.
+    int channel0Exact;
+};
+
+void PrintTo(const JoiningChannelCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class JoiningChannel : public ::testing::TestWithParam<JoiningChannelCase>
+{
+};
+
+TEST_P(JoiningChannel, StartsWithSilenceAlignedToTheOthers)
+{
+    const JoiningChannelCase& test = GetParam();
+    const Channels h = {decayingNoise(test.impulseLength, 61u), decayingNoise(test.impulseLength, 62u)};
+    ConvolverImpulse impulse;
+    fill(impulse, h);
+    PartitionedConvolver convolver;
+    convolver.loadImpulse(impulse);
+
+    // Every channel's input on one time line; a channel not yet pushed holds zeros.
+    Channels input(2);
+    int elapsed = 0;
+    unsigned seed = 70u;
+    for (const JoiningChannelStep& step : test.steps)
+    {
+        std::vector<const float*> pointers;
+        for (int c = 0; c < step.pushChannels; ++c)
+        {
+            auto& channel = input[static_cast<std::size_t>(c)];
+            channel.resize(static_cast<std::size_t>(elapsed), 0.0f);
+            const std::vector<float> block = noise(step.pushSamples, seed++);
+            channel.insert(channel.end(), block.begin(), block.end());
+            pointers.push_back(channel.data() + elapsed);
+        }
+        convolver.pushInput(pointers.data(), step.pushSamples, step.pushChannels);
+        elapsed += step.pushSamples;
+        if (step.render > 0)
+        {
+            ASSERT_EQ(convolver.renderOutput(step.render), step.render);
+        }
+    }
+
+    ASSERT_EQ(convolver.queues.size(), 2);
+    const float* const* outputs = convolver.getOutputChannels();
+    ASSERT_NE(outputs, nullptr);
+    for (int c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        const PartitionedConvolver::OutputQueue& queue = *convolver.queues[c];
+        ASSERT_EQ(SampleBuffers::pending(queue.samples, queue.readPosition), elapsed);
+        ASSERT_NE(outputs[c], nullptr);
+        const std::vector<float> output(outputs[c], outputs[c] + elapsed);
+        std::vector<int> positions;
+        for (int n = 0; n < (c == 0 ? test.channel0Exact : elapsed); ++n)
+            positions.push_back(n);
+        const Deviation deviation = compareWithDirect(output, input[static_cast<std::size_t>(c)],
+                                                      h[static_cast<std::size_t>(c)], positions);
+        ASSERT_GT(deviation.peak, 0.0);
+        EXPECT_LE(deviation.largestError, relativeErrorBound * deviation.peak)
+            << "worst at output " << deviation.worstPosition << ", peak " << deviation.peak;
+    }
+}
+
+// {push samples, push channels, render}
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, JoiningChannel,
+    ::testing::Values(
+        JoiningChannelCase{"unrendered_head_only", 100, {{5000, 1, 0}, {1, 2, 5001}}, 5001},
+        JoiningChannelCase{"unrendered_with_fft_pieces", 3000, {{5000, 1, 0}, {1, 2, 5001}}, 5001},
+        JoiningChannelCase{"unread_head_only", 100, {{300, 1, 200}, {100, 2, 200}}, 400},
+        JoiningChannelCase{"unread_with_fft_pieces", 3000, {{300, 1, 200}, {100, 2, 200}}, 200}),
+    [](const ::testing::TestParamInfo<JoiningChannelCase>& caseInfo)
+    { return std::string(caseInfo.param.name); });
 
 TEST(ConvolverImpulse, ChannelAndSampleCounts)
 {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 using namespace EngineTest;
@@ -47,13 +48,16 @@ TEST(BoxRoomMath, WorkerCountByPhysicalCores)
 
 TEST(BoxRoomMath, MaximumOrderByDamping)
 {
-    const std::pair<float, int> cases[] = {{0.02f, 193}, {0.05f, 76}, {0.1f, 37}, {0.2f, 17},
-                                           {0.5f, 5},    {0.9f, 1},   {0.98f, 0}, {0.99f, 0}};
+    // Below the parameter range the formula still holds wherever it has a bound.
+    const std::pair<float, int> cases[] = {{0.02f, 193},  {0.05f, 76},    {0.1f, 37},         {0.2f, 17},
+                                           {0.5f, 5},     {0.9f, 1},      {0.98f, 0},         {0.99f, 0},
+                                           {0.019f, 203}, {0.001f, 3910}, {1.0e-7f, 32816426}};
     for (const auto& [damping, order] : cases)
         EXPECT_EQ(BoxRoomMath::maximumOrder(damping), order) << "damping " << damping;
 }
 
-// Damping outside the parameter range must not give an infinite or undefined order.
+// Where the formula has no bound (no loss per reflection) or no meaning, the order must still be
+// finite and defined.
 TEST(BoxRoomMath, MaximumOrderStaysFiniteOutsideTheParameterRange)
 {
     EXPECT_EQ(BoxRoomMath::maximumOrder(0.0f), 193);
@@ -62,6 +66,9 @@ TEST(BoxRoomMath, MaximumOrderStaysFiniteOutsideTheParameterRange)
     EXPECT_EQ(BoxRoomMath::maximumOrder(1.5f), 0);
     EXPECT_EQ(BoxRoomMath::maximumOrder(1.0e-9f), 193); // 1 - damping rounds to 1
     EXPECT_EQ(BoxRoomMath::maximumOrder(std::nanf("")), 0);
+    // The order of the smallest damping that changes 1 - damping gives a length beyond int.
+    EXPECT_EQ(BoxRoomMath::reflectionLength(17.3f, BoxRoomMath::maximumOrder(3.0e-8f), 192000.0, 139),
+              std::numeric_limits<int>::max());
 }
 
 TEST(BoxRoomMath, DefaultRoomLengths)

@@ -9,7 +9,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -295,6 +297,73 @@ TEST(IrTransfer, HandOverWithoutStorageKeepsThePreviousResponse)
         EXPECT_TRUE(fixture.transfer.isDone());
         EXPECT_NE(log.find("End of IrTransfer::run()"), std::string::npos);
         expectBuffersNear(first, readResponse(fixture.target, 2, 300));
+    }
+}
+
+// Whichever allocation of a hand-over fails (alone, or with every one after it), the target either
+// keeps playing the previous response sample for sample, as a twin that never saw the hand-over
+// does, or, when the failure could be made up for, holds the whole new response. The new response
+// is longer, so its pieces need storage of their own; a failed attempt leaves some of it behind, so
+// the next attempt, failing one allocation later, reaches further into the building of the pieces.
+TEST(IrTransfer, FailingAnyAllocationOfAHandOverKeepsThePreviousResponse)
+{
+    constexpr int newLength = 3000;
+    const juce::AudioBuffer<float> newSource = makeSource(5, 2, newLength);
+    for (const bool onlyThatOne : {false, true})
+    {
+        SCOPED_TRACE(onlyThatOne ? "one allocation fails" : "every allocation from one on fails");
+        std::unique_ptr<TransferFixture> fixture;
+        std::unique_ptr<PartitionedConvolver> twin;
+        ConvolverImpulse firstImpulse;
+        int kept = 0;
+        bool everyAllocationGranted = false;
+        for (int failing = 0; failing < 1000 && !everyAllocationGranted; ++failing)
+        {
+            SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+            if (fixture == nullptr)
+            {
+                // A target and a twin that hold the first response.
+                fixture = std::make_unique<TransferFixture>(1);
+                const juce::AudioBuffer<float> first = fixture->expectedSum(1);
+                firstImpulse.setChannelCount(2);
+                ASSERT_EQ(firstImpulse.setSampleCount(first.getNumSamples()), first.getNumSamples());
+                for (int c = 0; c < 2; ++c)
+                    std::memcpy(firstImpulse.getChannel(c)->data, first.getReadPointer(c),
+                                sizeof(float) * static_cast<std::size_t>(first.getNumSamples()));
+                fixture->target.loadImpulse(firstImpulse);
+                twin = std::make_unique<PartitionedConvolver>();
+                twin->loadImpulse(firstImpulse);
+                fixture->sources[0] = newSource;
+            }
+
+            const long long allocationsBefore = HeapCalls::counts().allocations;
+            HeapCalls::setFailures(true, true, failing, onlyThatOne ? 1 : -1);
+            testing::internal::CaptureStdout();
+            fixture->transfer.startThread();
+            joinTransfer(fixture->transfer);
+            testing::internal::GetCapturedStdout();
+            HeapCalls::setFailures(false, false);
+            everyAllocationGranted = HeapCalls::counts().allocations - allocationsBefore <= failing;
+
+            const juce::AudioBuffer<float> expected = readResponse(*twin, 2, newLength);
+            const juce::AudioBuffer<float> actual = readResponse(fixture->target, 2, newLength);
+            bool same = true;
+            for (int c = 0; c < 2; ++c)
+                for (int n = 0; n < newLength; ++n)
+                    same = same && actual.getSample(c, n) == expected.getSample(c, n);
+            if (same)
+            {
+                EXPECT_FALSE(everyAllocationGranted) << "a hand-over with all its memory loaded nothing";
+                EXPECT_FALSE(fixture->transfer.isDone()) << "nothing was loaded before it either";
+                ++kept;
+                continue;
+            }
+            EXPECT_TRUE(fixture->transfer.isDone());
+            expectBuffersNear(fixture->expectedSum(1), actual);
+            fixture.reset(); // start over from the first response
+        }
+        EXPECT_TRUE(everyAllocationGranted) << "the hand-over never got through";
+        EXPECT_GT(kept, 0);
     }
 }
 

@@ -6,9 +6,10 @@
 class ScopedHeapFailure
 {
 public:
-    ScopedHeapFailure(bool failAllocate, bool failReallocate, int allocationsBeforeFailure = 0) noexcept
+    ScopedHeapFailure(bool failAllocate, bool failReallocate, int allocationsBeforeFailure = 0,
+                      int failingAllocations = -1) noexcept
     {
-        HeapCalls::setFailures(failAllocate, failReallocate, allocationsBeforeFailure);
+        HeapCalls::setFailures(failAllocate, failReallocate, allocationsBeforeFailure, failingAllocations);
     }
     ~ScopedHeapFailure() { HeapCalls::setFailures(false, false); }
     ScopedHeapFailure(const ScopedHeapFailure&) = delete;
