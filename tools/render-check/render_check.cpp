@@ -80,6 +80,7 @@ struct Render
     std::vector<std::pair<int, int>> blocks; // start, length
     double wallSeconds = 0.0;
     double worstBlockMs = 0.0;
+    double totalBlockMs = 0.0;
 };
 
 Render render(juce::AudioPluginInstance& instance, const Case& testCase)
@@ -142,8 +143,9 @@ Render render(juce::AudioPluginInstance& instance, const Case& testCase)
                 const auto before = std::chrono::steady_clock::now();
                 instance.processBlock(block, midi);
                 const auto after = std::chrono::steady_clock::now();
-                result.worstBlockMs = std::max(
-                    result.worstBlockMs, std::chrono::duration<double, std::milli>(after - before).count());
+                const double blockMs = std::chrono::duration<double, std::milli>(after - before).count();
+                result.worstBlockMs = std::max(result.worstBlockMs, blockMs);
+                result.totalBlockMs += blockMs;
                 for (int channel = 0; channel < numOutputs; ++channel)
                     result.output.copyFrom(channel, position, block, channel, 0, length);
                 result.blocks.emplace_back(position, length);
@@ -217,7 +219,8 @@ juce::String summarise(const Case& testCase, const Render& result)
          << " s, onset "
          << (onset < 0 ? juce::String("none") : juce::String(onset / rate * 1000.0, 2) + " ms")
          << ", non-finite " << nonFinite << ", dry blocks " << dryBlocks << ", silent blocks " << silentBlocks
-         << ", worst block " << juce::String(result.worstBlockMs, 2) << " ms, wall "
+         << ", worst block " << juce::String(result.worstBlockMs, 2) << " ms (mean "
+         << juce::String(result.totalBlockMs / static_cast<double>(result.blocks.size()), 3) << "), wall "
          << juce::String(result.wallSeconds, 2) << " s\n  largest sample per channel:";
     for (int channel = 0; channel < out.getNumChannels(); ++channel)
     {
@@ -325,6 +328,23 @@ std::vector<Case> cases(bool ambisonic)
                                "-realtime-48000-" +
                                (block > 0 ? std::to_string(block) : std::string("random")),
                            48000.0, block, signal, 11.0, false, true, false, moves});
+
+    // A source almost at the listener's place.
+    all.push_back({"near-field",
+                   48000.0,
+                   512,
+                   Signal::impulse,
+                   1.0,
+                   true,
+                   true,
+                   false,
+                   {},
+                   {{0, "ListenerX", "0.5"},
+                    {0, "ListenerY", "0.5"},
+                    {0, "ListenerZ", "0.5"},
+                    {0, "SourceLX", "0.5"},
+                    {0, "SourceLY", "0.5"},
+                    {0, "SourceLZ", "0.5"}}});
 
     // Direct sound only, from one direction: which channel carries what.
     const std::vector<std::pair<const char*, std::vector<ParameterMove>>> directions{
