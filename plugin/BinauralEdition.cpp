@@ -12,6 +12,11 @@ const char* processorName()
     return "Kelm - Lunvaset";
 }
 
+const char* pluginName()
+{
+    return "Kelm - Lunvaset";
+}
+
 juce::AudioChannelSet outputChannelSet()
 {
     return juce::AudioChannelSet::stereo();

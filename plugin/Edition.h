@@ -12,6 +12,9 @@ namespace Edition
 /** The name the processor reports to hosts through getName. */
 const char* processorName();
 
+/** The plug-in's name as the module announces it ("<edition> - <product>"). */
+const char* pluginName();
+
 /** Channel set of the main output bus; the input bus is stereo in both editions. */
 juce::AudioChannelSet outputChannelSet();
 

@@ -1,5 +1,7 @@
 #include "plugin/ReverbAudioProcessor.h"
 
+#include "gui/ReverbAudioProcessorEditor.h"
+
 #include "plugin/Edition.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/ParameterSet.h"
@@ -96,7 +98,7 @@ bool ReverbAudioProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* ReverbAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new ReverbAudioProcessorEditor(*this);
 }
 
 bool ReverbAudioProcessor::hasEditor() const
@@ -118,8 +120,12 @@ void ReverbAudioProcessor::setCurrentProgram(int)
 {
 }
 
-const juce::String ReverbAudioProcessor::getProgramName(int)
+const juce::String ReverbAudioProcessor::getProgramName(int index)
 {
+    // The VST3 wrapper lists the single program as a program list, and VST3 hosts and validators
+    // require every listed program to have a name; VST2 hosts keep the empty one.
+    if (wrapperType == wrapperType_VST3 && index == 0)
+        return Edition::pluginName();
     return {};
 }
 

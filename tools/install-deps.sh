@@ -8,7 +8,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     juce-modules-source fst-dev
     libfftw3-dev libzita-convolver-dev
-    xvfb openbox x11-utils xauth xdotool fonts-dejavu-core
+    # a headless display with a window manager, and a font, for the module checks and the editor tests
+    xvfb openbox xauth x11-utils xdotool fonts-dejavu-core
 )
 
 missing=()

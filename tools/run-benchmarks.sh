@@ -44,7 +44,8 @@ status=0
 for executable in "${executables[@]}"; do
     name="$(basename "$executable")"
     echo "=== $name"
-    "$executable" "${options[@]}" --benchmark_out="$results/$name.json" --benchmark_out_format=json || status=1
+    # The editor benchmarks open windows: every benchmark runs on a private X server.
+    "$repo_root/tools/with-display.sh" "$executable" "${options[@]}" --benchmark_out="$results/$name.json" --benchmark_out_format=json || status=1
 done
 
 for report in "$repo_root"/bench/*/report.sh; do

@@ -14,6 +14,11 @@ const char* processorName()
     return "Lunvaset Ambisonic 2ch in/4ch out";
 }
 
+const char* pluginName()
+{
+    return "Solvane - Merivast";
+}
+
 juce::AudioChannelSet outputChannelSet()
 {
     // Only the bus width matters: the four channels carry W, Y, Z, X, not speaker feeds.

@@ -298,6 +298,7 @@ TEST_F(ProcessorCommonTest, UnreadableStateChangesNothing)
     cases.emplace_back("plain text", "not a saved state");
     cases.emplace_back("truncated state", std::string(validBytes, valid.getSize() / 2));
     cases.emplace_back("state without its last byte", std::string(validBytes, valid.getSize() - 1));
+    cases.emplace_back("state without its last three bytes", std::string(validBytes, valid.getSize() - 3));
     {
         // "Parameters", no properties, then a child count of 0x7fffffff: the framework's reader
         // would try to reserve room for two billion children.
@@ -324,6 +325,28 @@ TEST_F(ProcessorCommonTest, UnreadableStateChangesNothing)
     {
         processor->setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
         EXPECT_EQ(currentValues(*processor), before) << name;
+    }
+}
+
+TEST_F(ProcessorCommonTest, OnlyTheVst3ModuleNamesItsSingleProgram)
+{
+    using Wrapper = juce::AudioProcessor::WrapperType;
+    struct Case
+    {
+        Wrapper wrapper;
+        juce::String name;
+    };
+    for (const auto& c : {Case{Wrapper::wrapperType_VST3, JucePlugin_Name},
+                          Case{Wrapper::wrapperType_VST, {}}, Case{Wrapper::wrapperType_Undefined, {}}})
+    {
+        // What a plug-in wrapper does before it creates its processor.
+        juce::AudioProcessor::setTypeOfNextNewPlugin(c.wrapper);
+        ReverbAudioProcessor wrapped;
+        juce::AudioProcessor::setTypeOfNextNewPlugin(Wrapper::wrapperType_Undefined);
+        EXPECT_EQ(wrapped.getNumPrograms(), 1);
+        EXPECT_EQ(wrapped.getProgramName(0), c.name)
+            << juce::AudioProcessor::getWrapperTypeDescription(c.wrapper);
+        EXPECT_TRUE(wrapped.getProgramName(1).isEmpty());
     }
 }
 

@@ -204,6 +204,7 @@ TEST_P(Vst2ModuleTest, EffectDescribesTheEdition)
     EXPECT_EQ(instance.text(effGetEffectName), edition.pluginName);
     EXPECT_EQ(instance.text(effGetProductString), edition.pluginName);
     EXPECT_EQ(instance.text(effGetVendorString), "Halvorsk");
+    EXPECT_EQ(instance.text(effGetProgramName), "") << "the single program has no name in VST2";
     EXPECT_EQ(instance.dispatch(effGetVendorVersion), 200);
     EXPECT_EQ(instance.dispatch(effGetPlugCategory), kPlugCategEffect);
     for (const char* canDo : {"receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents",

@@ -4,6 +4,7 @@
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,40 @@ TEST_P(Vst3FactoryTest, ComponentOffersTheProcessorLinkInterface)
     EXPECT_EQ(component->queryInterface(linkId, reinterpret_cast<void**>(&link)), kResultOk);
     if (link != nullptr)
         link->release();
+    component->release();
+}
+
+// The framework lists the single program as a program list; VST3 hosts and validators refuse a
+// listed program without a name.
+TEST_P(Vst3FactoryTest, TheSingleProgramIsListedWithTheEditionName)
+{
+    const auto& edition = GetParam();
+    LoadedModule module(edition.vst3Binary);
+    ASSERT_NE(module.factory, nullptr) << module.error;
+    PClassInfo componentInfo;
+    ASSERT_EQ(module.factory->getClassInfo(0, &componentInfo), kResultOk);
+
+    Vst::IComponent* component = nullptr;
+    ASSERT_EQ(module.factory->createInstance(componentInfo.cid, Vst::IComponent_iid,
+                                             reinterpret_cast<void**>(&component)),
+              kResultOk);
+    ASSERT_NE(component, nullptr);
+    Vst::IUnitInfo* units = nullptr;
+    EXPECT_EQ(component->queryInterface(Vst::IUnitInfo_iid, reinterpret_cast<void**>(&units)), kResultOk);
+    if (units != nullptr)
+    {
+        ASSERT_EQ(units->getProgramListCount(), 1);
+        Vst::ProgramListInfo list{};
+        ASSERT_EQ(units->getProgramListInfo(0, list), kResultOk);
+        EXPECT_EQ(list.programCount, 1);
+        Vst::String128 name{};
+        ASSERT_EQ(units->getProgramName(list.id, 0, name), kResultOk);
+        std::string text;
+        for (const Vst::TChar* c = name; *c != 0; ++c)
+            text += static_cast<char>(*c);
+        EXPECT_EQ(text, edition.pluginName);
+        units->release();
+    }
     component->release();
 }
 

@@ -1,4 +1,6 @@
 #include "EngineTestSupport.h"
+#include "tests/support/ResponseAlignment.h"
+#include "tests/support/TestFolder.h"
 
 #include "room/BoxRoomIR.h"
 #include "room/BoxRoomMath.h"
@@ -7,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -14,18 +18,14 @@ using namespace EngineTest;
 
 namespace
 {
-// A fresh folder for the files of one test, removed afterwards.
-struct ExportFolder
+// Every test writes into a folder of its own (see TestFolder); a folder that cannot be made stops
+// the test before it exports anything.
+class BoxRoomIRExport : public testing::Test
 {
-    ExportFolder()
-    {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("engine_export", "");
-        EXPECT_TRUE(folder.createDirectory().wasOk());
-    }
-    ~ExportFolder() { folder.deleteRecursively(); }
+protected:
+    void SetUp() override { ASSERT_TRUE(files.isValid()) << "no test folder"; }
 
-    juce::File folder;
+    TestFolder files;
 };
 
 struct Prepared
@@ -33,9 +33,10 @@ struct Prepared
     explicit Prepared(const RoomParameters& record)
     {
         engine.initialize(twoCalculators());
-        engine.prepare(playbackSpec(record.sampleRate, 256, channelsFor(record)));
+        engine.prepare(playbackSpec(record.sampleRate, blockSize, channelsFor(record)));
     }
 
+    static constexpr int blockSize = 256;
     BoxRoomIR engine;
 };
 
@@ -48,18 +49,39 @@ std::string exportAndCapture(BoxRoomIR& engine, const juce::File& file)
 
 std::unique_ptr<juce::AudioFormatReader> openWav(const juce::File& file)
 {
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        return nullptr;
     juce::WavAudioFormat format;
-    return std::unique_ptr<juce::AudioFormatReader>(
-        format.createReaderFor(file.createInputStream().release(), true));
+    return std::unique_ptr<juce::AudioFormatReader>(format.createReaderFor(stream.release(), true));
 }
 
-// The file holds reflections + direct response, at 24-bit precision.
-void expectFileHoldsResponse(const juce::File& file, const BoxRoomIR& engine, int channels, int frames)
+// What the engine renders for a unit impulse on every channel with both gains at 1: its
+// reflections plus its direct response as the convolvers hold them, followed by silence. Silent
+// blocks come first, so that nothing of an earlier block or gain change is still sounding.
+juce::AudioBuffer<float> renderImpulse(BoxRoomIR& engine, int channels, int frames)
 {
-    juce::AudioBuffer<float> reflections;
-    juce::AudioBuffer<float> direct;
-    ASSERT_TRUE(engine.copyResponses(reflections, direct));
+    engine.directGain = 1.0f;
+    engine.reflectionsGain = 1.0f;
+    const int blockSize = Prepared::blockSize;
+    const int lead = 40 * blockSize;
+    juce::AudioBuffer<float> input(channels, lead + frames + 4 * blockSize);
+    input.clear();
+    for (int c = 0; c < channels; ++c)
+        input.setSample(c, lead, 1.0f);
+    const juce::AudioBuffer<float> output = processInBlocks(engine, input, blockSize);
+    EXPECT_LT(output.getMagnitude(0, lead), 1.0e-6f) << "silence in, sound out";
+    juce::AudioBuffer<float> afterImpulse(channels, output.getNumSamples() - lead);
+    for (int c = 0; c < channels; ++c)
+        afterImpulse.copyFrom(c, 0, output, c, lead, afterImpulse.getNumSamples());
+    return afterImpulse;
+}
 
+// The file holds the engine's reflections plus direct response, at 24-bit precision. The expected
+// samples come from the engine's audio path (the transfers' sums in the convolvers), not from the
+// calculators' buffers that the export itself sums.
+void expectFileHoldsResponse(const juce::File& file, BoxRoomIR& engine, int channels, int frames)
+{
     const auto reader = openWav(file);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(reader->numChannels, static_cast<unsigned int>(channels));
@@ -70,24 +92,63 @@ void expectFileHoldsResponse(const juce::File& file, const BoxRoomIR& engine, in
 
     juce::AudioBuffer<float> read(channels, frames);
     ASSERT_TRUE(reader->read(&read, 0, frames, 0, true, true));
+    const float peak = read.getMagnitude(0, frames);
+    ASSERT_GT(peak, 0.0f);
+
+    const juce::AudioBuffer<float> rendered = renderImpulse(engine, channels, frames);
+    const int lag = ResponseAlignment::findLag(read, rendered);
+    ASSERT_GE(lag, 0) << "the rendering does not line up with the file";
+    const float tolerance = 2.0f / 8388608.0f + 1.0e-5f * peak;
     for (int c = 0; c < channels; ++c)
-    {
         for (int n = 0; n < frames; ++n)
-        {
-            const float reflection = n < reflections.getNumSamples() ? reflections.getSample(c, n) : 0.0f;
-            const float directPath = n < direct.getNumSamples() ? direct.getSample(c, n) : 0.0f;
-            const float expected = reflection + directPath;
-            ASSERT_NEAR(read.getSample(c, n), expected, 1.5f / 8388608.0f + 2.0e-7f * std::abs(expected))
+            ASSERT_NEAR(read.getSample(c, n), rendered.getSample(c, lag + n), tolerance)
                 << "channel " << c << ", frame " << n;
+    for (int c = 0; c < channels; ++c)
+        EXPECT_LE(rendered.getMagnitude(c, 0, lag), tolerance) << "channel " << c << " before the response";
+}
+
+// The fields of a WAV file's "fmt " chunk that say how its channels are laid out.
+struct WavLayout
+{
+    int formatTag = 0;
+    int channels = 0;
+    std::uint32_t channelMask = 0;
+};
+
+WavLayout readWavLayout(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    WavLayout layout;
+    if (!file.loadFileAsData(bytes) || bytes.getSize() < 12)
+        return layout;
+    const auto* data = static_cast<const std::uint8_t*>(bytes.getData());
+    const auto read16 = [data](std::size_t at) { return data[at] | (data[at + 1] << 8); };
+    const auto read32 = [data](std::size_t at)
+    {
+        return static_cast<std::uint32_t>(data[at] | (data[at + 1] << 8) | (data[at + 2] << 16)) |
+               (static_cast<std::uint32_t>(data[at + 3]) << 24);
+    };
+    for (std::size_t chunk = 12; chunk + 8 <= bytes.getSize();)
+    {
+        const std::uint32_t size = read32(chunk + 4);
+        if (std::memcmp(data + chunk, "fmt ", 4) == 0 && chunk + 8 + size <= bytes.getSize())
+        {
+            const std::size_t fields = chunk + 8;
+            layout.formatTag = read16(fields);
+            layout.channels = read16(fields + 2);
+            if (layout.formatTag == 0xfffe && size >= 24)
+                layout.channelMask = read32(fields + 20);
+            break;
         }
+        chunk += 8 + size + (size & 1);
     }
+    return layout;
 }
 } // namespace
 
-TEST(BoxRoomIRExport, BeforeAnyComputationWritesNothing)
+TEST_F(BoxRoomIRExport, BeforeAnyComputationWritesNothing)
 {
-    ExportFolder files;
-    const juce::File file = files.folder.getChildFile("early.wav");
+    const juce::File file = files.getChildFile("early.wav");
 
     BoxRoomIR unprepared;
     EXPECT_EQ(exportAndCapture(unprepared, file), "Box buffer length : 0\nBuffers not ready\n");
@@ -99,10 +160,9 @@ TEST(BoxRoomIRExport, BeforeAnyComputationWritesNothing)
 
 // While a new computation runs the convolvers still hold the previous response, but the buffers
 // are being rewritten: nothing is written.
-TEST(BoxRoomIRExport, DuringAComputationWritesNothing)
+TEST_F(BoxRoomIRExport, DuringAComputationWritesNothing)
 {
-    ExportFolder files;
-    const juce::File file = files.folder.getChildFile("busy.wav");
+    const juce::File file = files.getChildFile("busy.wav");
     Prepared prepared(smallRoom());
 
     prepared.engine.update(smallRoom());
@@ -117,9 +177,8 @@ TEST(BoxRoomIRExport, DuringAComputationWritesNothing)
     ASSERT_TRUE(waitUntilHandedOver(prepared.engine));
 }
 
-TEST(BoxRoomIRExport, DefaultRoomInTwoAndFourChannels)
+TEST_F(BoxRoomIRExport, DefaultRoomInTwoAndFourChannels)
 {
-    ExportFolder files;
     for (const RenderMode mode : {RenderMode::spatial, RenderMode::ambisonic})
     {
         const RoomParameters record = defaultRoom(mode);
@@ -129,17 +188,23 @@ TEST(BoxRoomIRExport, DefaultRoomInTwoAndFourChannels)
         prepared.engine.update(record);
         ASSERT_TRUE(waitUntilHandedOver(prepared.engine));
 
-        const juce::File file = files.folder.getChildFile("room_" + std::to_string(channels) + ".wav");
+        const juce::File file = files.getChildFile("room_" + std::to_string(channels) + ".wav");
         EXPECT_EQ(exportAndCapture(prepared.engine, file),
                   "Box buffer length : 32969\nfullBuffer length : 32969\n");
         expectFileHoldsResponse(file, prepared.engine, channels, 32969);
+
+        // Stereo is a plain PCM file; four channels are an extensible file whose mask names the
+        // quadraphonic speakers: front left and right, back left and right.
+        const WavLayout layout = readWavLayout(file);
+        EXPECT_EQ(layout.channels, channels);
+        EXPECT_EQ(layout.formatTag, channels == 2 ? 1 : 0xfffe);
+        EXPECT_EQ(layout.channelMask, channels == 2 ? 0x0u : 0x33u);
     }
 }
 
 // Maximum order 0: the reflection buffers are silent and the file has the direct path's length.
-TEST(BoxRoomIRExport, HighDampingHoldsTheDirectPathAlone)
+TEST_F(BoxRoomIRExport, HighDampingHoldsTheDirectPathAlone)
 {
-    ExportFolder files;
     RoomParameters record = defaultRoom();
     record.damping = 0.98f;
     Prepared prepared(record);
@@ -153,21 +218,20 @@ TEST(BoxRoomIRExport, HighDampingHoldsTheDirectPathAlone)
     EXPECT_EQ(direct.getNumSamples(), 1913);
     EXPECT_GT(direct.getMagnitude(0, direct.getNumSamples()), 0.0f);
 
-    const juce::File file = files.folder.getChildFile("direct.wav");
+    const juce::File file = files.getChildFile("direct.wav");
     EXPECT_EQ(exportAndCapture(prepared.engine, file),
               "Box buffer length : 1913\nfullBuffer length : 1913\n");
     expectFileHoldsResponse(file, prepared.engine, 2, 1913);
 }
 
-TEST(BoxRoomIRExport, ReplacesAnExistingFile)
+TEST_F(BoxRoomIRExport, ReplacesAnExistingFile)
 {
-    ExportFolder files;
     Prepared prepared(smallRoom());
     prepared.engine.update(smallRoom());
     ASSERT_TRUE(waitUntilHandedOver(prepared.engine));
 
-    const juce::File fresh = files.folder.getChildFile("fresh.wav");
-    const juce::File existing = files.folder.getChildFile("existing.wav");
+    const juce::File fresh = files.getChildFile("fresh.wav");
+    const juce::File existing = files.getChildFile("existing.wav");
     juce::MemoryBlock junk(1 << 20);
     junk.fillWith(0x5a);
     ASSERT_TRUE(existing.replaceWithData(junk.getData(), junk.getSize()));
@@ -183,20 +247,19 @@ TEST(BoxRoomIRExport, ReplacesAnExistingFile)
 }
 
 // A file that cannot be opened: no crash, nothing reported, nothing created or changed.
-TEST(BoxRoomIRExport, UnwritableDestinationChangesNothing)
+TEST_F(BoxRoomIRExport, UnwritableDestinationChangesNothing)
 {
-    ExportFolder files;
     Prepared prepared(smallRoom());
     prepared.engine.update(smallRoom());
     ASSERT_TRUE(waitUntilHandedOver(prepared.engine));
 
-    const juce::File missingFolder = files.folder.getChildFile("missing").getChildFile("out.wav");
+    const juce::File missingFolder = files.getChildFile("missing").getChildFile("out.wav");
     exportAndCapture(prepared.engine, missingFolder);
     EXPECT_FALSE(missingFolder.exists());
     EXPECT_FALSE(missingFolder.getParentDirectory().exists());
 
     // A "folder" that is a plain file.
-    const juce::File plainFile = files.folder.getChildFile("plain.txt");
+    const juce::File plainFile = files.getChildFile("plain.txt");
     ASSERT_TRUE(plainFile.replaceWithText("keep me"));
     const juce::File underFile = plainFile.getChildFile("out.wav");
     exportAndCapture(prepared.engine, underFile);

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -240,6 +241,82 @@ TEST(IrTransfer, StopWaitsForAHandOverInsteadOfKillingIt)
     EXPECT_NE(log.find("End of IrTransfer::run()"), std::string::npos);
     expectBuffersNear(fixture.expectedSum(2),
                       readResponse(fixture.target, 2, fixture.sources[0].getNumSamples()));
+}
+
+// `done` drops at the start of every hand-over, not only the first: while the audio thread holds
+// the lock in the middle of a block, a second hand-over waits inside its load with `done` false,
+// so the engine passes its blocks by instead of rendering from a target that is being replaced.
+// An audio thread that follows that rule throughout only ever renders a complete response, the old
+// one or the new one.
+TEST(IrTransfer, DoneIsFalseDuringEveryHandOver)
+{
+    TransferFixture fixture(1);
+    fixture.transfer.startThread();
+    joinTransfer(fixture.transfer);
+    ASSERT_TRUE(fixture.transfer.isDone());
+    const juce::AudioBuffer<float> oldResponse = fixture.expectedSum(1);
+    fixture.sources[0] = makeSource(5, 2, 300);
+    const juce::AudioBuffer<float> newResponse = fixture.expectedSum(1);
+
+    const auto matches = [](const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int n = 0; n < a.getNumSamples(); ++n)
+                if (std::abs(a.getSample(c, n) - b.getSample(c, n)) > 1e-5f)
+                    return false;
+        return true;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocksPassedBy{0};
+    std::atomic<int> blocksRenderedWhole{0};
+    std::atomic<int> blocksRenderedWrong{0};
+    std::thread audio(
+        [&]
+        {
+            while (!stop.load())
+            {
+                {
+                    const juce::SpinLock::ScopedLockType lock(fixture.lock);
+                    if (!fixture.transfer.isDone())
+                        ++blocksPassedBy;
+                    else
+                    {
+                        const auto rendered = readResponse(fixture.target, 2, 300);
+                        ++(matches(rendered, oldResponse) || matches(rendered, newResponse)
+                               ? blocksRenderedWhole
+                               : blocksRenderedWrong);
+                    }
+                }
+                std::this_thread::sleep_for(100us);
+            }
+        });
+
+    {
+        // The audio thread in the middle of a long block: the second hand-over cannot load.
+        const juce::SpinLock::ScopedLockType lock(fixture.lock);
+        testing::internal::CaptureStdout();
+        fixture.transfer.startThread();
+        bool droppedDone = false;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!droppedDone && std::chrono::steady_clock::now() < deadline)
+        {
+            droppedDone = fixture.transfer.isHandingOver() && !fixture.transfer.isDone();
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(droppedDone) << "done stayed true during the second hand-over";
+        EXPECT_TRUE(fixture.transfer.isThreadRunning())
+            << "the load went ahead under the audio thread's lock";
+    }
+    joinTransfer(fixture.transfer);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(fixture.transfer.isDone());
+    std::this_thread::sleep_for(20ms); // a few blocks with the new response
+    stop.store(true);
+    audio.join();
+
+    EXPECT_EQ(blocksRenderedWrong.load(), 0);
+    EXPECT_GT(blocksRenderedWhole.load(), 0);
+    expectBuffersNear(newResponse, readResponse(fixture.target, 2, 300));
 }
 
 // Heap calls the transfer's impulse of channels x samples takes when every growth has to go

@@ -1,0 +1,94 @@
+// What an open editor costs while nobody touches it: the editor in a window at its opening size,
+// the message loop running for a second per iteration. Reported per second of wall time:
+// "cpu_ms", the message thread's CPU time (timers, layout, painting; the engines' workers are
+// not counted), and "paints", how often the window painted. "Idle" has the engines at rest;
+// "EngineComputing" restarts a long computation whenever one ends, so the progress bars move and
+// the room-size knobs are grey.
+#include "gui/ReverbAudioProcessorEditor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+
+namespace
+{
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+/** The window's content: counts how often the window painted (any part of it). */
+struct PaintCountingWindow : juce::Component
+{
+    int paints = 0;
+    void paintOverChildren(juce::Graphics&) override { ++paints; }
+};
+
+void editorOpen(benchmark::State& state, bool computing)
+{
+    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+    {
+        state.SkipWithError("needs an X server: run under tools/with-display.sh");
+        return;
+    }
+    ReverbAudioProcessor processor;
+    processor.prepareToPlay(48000.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
+    PaintCountingWindow window;
+    window.setSize(editor->getWidth(), editor->getHeight());
+    window.addAndMakeVisible(*editor);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    auto* roomSize = processor.valueTreeState.getParameter("Room Size X");
+    auto* damping = processor.valueTreeState.getParameter("Damping");
+    damping->setValueNotifyingHost(computing ? 0.0f : 1.0f); // low damping: long responses
+    // Let the first computation and the first paints pass.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+    while (processor.leftRoomIR.isCalculating() || processor.rightRoomIR.isCalculating())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+
+    double cpuSeconds = 0.0;
+    int paints = 0;
+    int changes = 0;
+    for (auto _ : state)
+    {
+        const auto cpuBefore = threadCpuSeconds();
+        const auto paintsBefore = window.paints;
+        const auto end = juce::Time::getMillisecondCounter() + 1000;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            if (computing && !processor.leftRoomIR.isCalculating())
+                roomSize->setValueNotifyingHost((++changes % 2 == 0) ? 0.9f : 0.95f);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        }
+        cpuSeconds += threadCpuSeconds() - cpuBefore;
+        paints += window.paints - paintsBefore;
+    }
+    const auto seconds = static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = 1000.0 * cpuSeconds / seconds;
+    state.counters["paints"] = paints / seconds;
+
+    window.removeChildComponent(editor.get());
+    processor.editorBeingDeleted(editor.get());
+    editor.reset();
+    processor.releaseResources();
+}
+} // namespace
+
+BENCHMARK_CAPTURE(editorOpen, Idle, false)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(editorOpen, EngineComputing, true)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    // The framework once for the whole run, on the main thread, which becomes the message thread.
+    const juce::ScopedJuceInitialiser_GUI framework;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,651 @@
+// The editor of one edition (ZELT_TEST_AMBISONIC) in a real window: layout, the control states
+// its paint sets, the hold on recomputation during gestures, and the export dialog.
+#include "support/EditorInspector.h"
+#include "support/GuiTestSupport.h"
+#include "support/RealPointer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#if ZELT_TEST_AMBISONIC != ZELT_AMBISONIC_EDITION
+#error "the test and the editor must be built for the same edition"
+#endif
+
+using namespace zelt::test;
+
+namespace
+{
+constexpr bool ambisonic = ZELT_TEST_AMBISONIC != 0;
+constexpr int openingHeight = ambisonic ? 560 : 600;
+
+const juce::Colour grey{0xff555555};
+const juce::Colour cyan{0xff00ffff};
+const juce::Colour green{0xff008000};
+const juce::Colour darkViolet{0xff9400d3};
+const juce::Colour blue{0xff0000ff};
+const juce::Colour red{0xffff0000};
+
+juce::Colour thumbOf(juce::Slider& slider)
+{
+    return slider.findColour(juce::Slider::thumbColourId);
+}
+
+/** A transparent component that counts how often the window paints the area under it. */
+struct PaintProbe : juce::Component
+{
+    int paints = 0;
+    PaintProbe() { setInterceptsMouseClicks(false, false); }
+    void paint(juce::Graphics&) override { ++paints; }
+};
+
+/** A processor with its editor in a window on the desktop, as a host shows it. */
+class EditorWindow : public ::testing::Test
+{
+protected:
+    ReverbAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    void SetUp() override
+    {
+        editor.reset(processor.createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        editor->addToDesktop(juce::ComponentPeer::windowIsResizable);
+        editor->setVisible(true);
+        ASSERT_TRUE(pumpUntil([this] { return editor->isShowing() && editor->getPeer() != nullptr; }));
+        pumpMessages(50);
+    }
+
+    void TearDown() override
+    {
+        if (editor != nullptr)
+            processor.editorBeingDeleted(editor.get());
+        editor.reset();
+    }
+
+    EditorInspector inspect() { return {dynamic_cast<ReverbAudioProcessorEditor&>(*editor)}; }
+
+    void setParameter(const juce::String& id, float value)
+    {
+        auto* parameter = processor.valueTreeState.getParameter(id);
+        ASSERT_NE(parameter, nullptr) << id;
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+
+    /** Waits until the window has been painted again after now (the editor paints itself
+        before its children, so its paint has then brought the controls in line). */
+    void waitForPaint()
+    {
+        if (editor->getLocalBounds().isEmpty())
+        {
+            pumpMessages(100); // nothing to paint
+            return;
+        }
+        PaintProbe probe;
+        editor->addAndMakeVisible(probe);
+        probe.setBounds(editor->getLocalBounds().withSizeKeepingCentre(1, 1));
+        editor->repaint();
+        EXPECT_TRUE(pumpUntil([&] { return probe.paints > 0; })) << "the window was not painted";
+        editor->removeChildComponent(&probe);
+    }
+};
+
+void expectNear(juce::Rectangle<int> actual, juce::Rectangle<float> expected, const char* what)
+{
+    SCOPED_TRACE(what);
+    EXPECT_NEAR(actual.getX(), expected.getX(), 1.0f);
+    EXPECT_NEAR(actual.getY(), expected.getY(), 1.0f);
+    EXPECT_NEAR(actual.getRight(), expected.getRight(), 1.0f);
+    EXPECT_NEAR(actual.getBottom(), expected.getBottom(), 1.0f);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Layout
+
+TEST_F(EditorWindow, OpensAtItsSizeAndResizable)
+{
+    EXPECT_EQ(editor->getWidth(), 640);
+    EXPECT_EQ(editor->getHeight(), openingHeight);
+    EXPECT_TRUE(editor->isResizable());
+    EXPECT_NE(editor->resizableCorner, nullptr) << "a resize corner is shown";
+    EXPECT_FALSE(processor.autoUpdate == false) << "opening leaves autoUpdate alone";
+}
+
+/** The figures of the layout at a size: the main row splits 0.8 : 1.0, the left column shares
+    its whole height (its margins add up to zero) 1 : 1 : 0.1 : 0.113 : 0.11, the right column
+    shares the height less its 10-pixel bottom margins among the view row, the choice row (Kelm)
+    and three knob rows. */
+void expectLayout(EditorInspector editor, float w, float h)
+{
+    SCOPED_TRACE("window " + juce::String(w) + " x " + juce::String(h));
+    const float leftWidth = w * 0.8f / 1.8f;
+    const float rightWidth = w - leftWidth;
+
+    // Left column.
+    const float unit = h / 2.323f;
+    const float padRowWidth = leftWidth - 10.0f;
+    const float captionWidth = padRowWidth * 0.1f / 1.1f;
+    expectNear(editor.yCaption().getBounds(), {0, 10, captionWidth, unit}, "yCaption");
+    expectNear(editor.xyPad().getBounds(), {captionWidth, 10, padRowWidth - captionWidth, unit}, "xyPad");
+    const float sideY = 10 + unit + 10;
+    expectNear(editor.zCaption().getBounds(), {0, sideY, captionWidth, unit}, "zCaption");
+    expectNear(editor.xzPad().getBounds(), {captionWidth, sideY, padRowWidth - captionWidth, unit}, "xzPad");
+    const float captionY = sideY + unit;
+    expectNear(editor.xCaption().getBounds(), {0, captionY, leftWidth, 0.1f * unit}, "xCaption");
+    const float leftBarY = captionY + 0.1f * unit - 5;
+    expectNear(editor.leftProgress().getBounds(), {0, leftBarY, leftWidth, 0.113f * unit}, "leftProgress");
+    const float rightBarY = leftBarY + 0.113f * unit - 10;
+    expectNear(editor.rightProgress().getBounds(), {0, rightBarY, leftWidth, 0.11f * unit}, "rightProgress");
+
+    // Right column.
+    const float margins = ambisonic ? 30.0f : 40.0f;
+    const float share = (h - margins) / (ambisonic ? 2.3f : 2.4f);
+    const float viewRowHeight = 0.8f * share;
+    const float viewWidth = (rightWidth - 20) / 1.4f;
+    expectNear(editor.roomView().getBounds(), {leftWidth + 10, 10, viewWidth, viewRowHeight - 20},
+               "roomView");
+    const float buttonsX = leftWidth + 20 + viewWidth;
+    const float buttonWidth = w - buttonsX - 10;
+    const float buttonHeight = (viewRowHeight - 10) / 3;
+    const float updateY = ambisonic ? buttonHeight + 10 : 0;
+    const float exportY = updateY + buttonHeight;
+    const float logoY = ambisonic ? 5 : 2 * buttonHeight + 5;
+    expectNear(editor.updateToggle().button.getBounds(), {buttonsX + 5, updateY, buttonWidth, buttonHeight},
+               "update toggle");
+    expectNear(editor.exportIrButton().button.getBounds(), {buttonsX + 5, exportY, buttonWidth, buttonHeight},
+               "export toggle");
+    expectNear(editor.logo().getBounds(), {buttonsX + 5, logoY, buttonWidth, buttonHeight}, "logo");
+
+    float rowY = viewRowHeight;
+#if !ZELT_AMBISONIC_EDITION
+    const float choiceHeight = 0.1f * share;
+    const float boxWidth = (rightWidth - 90) / 1.5f;
+    expectNear(editor.reverbTypeBox().getBounds(), {leftWidth + 40, rowY, boxWidth, choiceHeight},
+               "reverbTypeBox");
+    expectNear(editor.dimensionBox().getBounds(),
+               {leftWidth + 80 + boxWidth, rowY, boxWidth / 2, choiceHeight}, "dimensionBox");
+    EXPECT_LE(editor.typeLabel().getRight(), editor.reverbTypeBox().getX());
+    EXPECT_LE(editor.dimensionLabel().getRight(), editor.dimensionBox().getX());
+    EXPECT_TRUE(editor.dimensionLabel().isShowing());
+    rowY += choiceHeight + 10;
+#endif
+    const auto knobs = editor.knobsByRow();
+    const float knobWidth = rightWidth / 3;
+    for (size_t index = 0; index < knobs.size(); ++index)
+    {
+        const auto row = static_cast<float>(index / 3);
+        const auto column = static_cast<float>(index % 3);
+        expectNear(
+            knobs[index]->getBounds(),
+            {leftWidth + column * knobWidth, rowY + row * (0.5f * share + 10), knobWidth, 0.5f * share},
+            knobs[index]->getName().toRawUTF8());
+    }
+
+    for (auto* slider : editor.positionSliders())
+        EXPECT_TRUE(slider->getBounds().isEmpty()) << "position sliders are never laid out";
+}
+
+TEST_F(EditorWindow, LayoutAtTheOpeningSize)
+{
+    auto view = inspect();
+    expectLayout(view, 640, openingHeight);
+
+    // The figures a reader checks first.
+    EXPECT_NEAR(view.roomSizeXKnob().getX(), 284, 1);
+    EXPECT_NEAR(view.roomSizeXKnob().getWidth() * 3, 356, 3);
+#if !ZELT_AMBISONIC_EDITION
+    EXPECT_NEAR(view.reverbTypeBox().getY(), 187, 1);
+    EXPECT_NEAR(view.reverbTypeBox().getHeight(), 23, 1);
+    EXPECT_NEAR(view.roomSizeXKnob().getHeight(), 117, 1);
+#endif
+}
+
+TEST_F(EditorWindow, LayoutFollowsTheWindowSize)
+{
+    editor->setSize(900, 500);
+    expectLayout(inspect(), 900, 500);
+}
+
+TEST_F(EditorWindow, ExtremeSizesKeepEveryParameterANumber)
+{
+    for (const auto size : {juce::Point<int>(1, 1), juce::Point<int>(3000, 2000), juce::Point<int>(0, 0)})
+    {
+        editor->setSize(size.x, size.y);
+        waitForPaint();
+        // A gesture on the squeezed pads must not write a non-number either.
+        RealPointer mouse;
+        auto& head = EditorInspector::point(inspect().xyPad(), 0);
+        mouse.pressAndDrag(head, {7, -7});
+        mouse.release(head, head.getLocalBounds().getCentre());
+        pumpMessages(50);
+        for (auto* parameter : processor.getParameters())
+            EXPECT_TRUE(std::isfinite(parameter->getValue())) << parameter->getName(100);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting
+
+TEST_F(EditorWindow, GradientCornersOfASquareWindow)
+{
+    editor->setSize(400, 400);
+    juce::Image image(juce::Image::ARGB, 400, 400, true, juce::SoftwareImageType());
+    {
+        juce::Graphics graphics(image);
+        inspect().paintBackground(graphics);
+    }
+    const auto close = [](juce::Colour actual, juce::Colour expected)
+    {
+        return std::abs(actual.getRed() - expected.getRed()) <= 1 &&
+               std::abs(actual.getGreen() - expected.getGreen()) <= 1 &&
+               std::abs(actual.getBlue() - expected.getBlue()) <= 1 && actual.getAlpha() == 255;
+    };
+    EXPECT_TRUE(close(image.getPixelAt(399, 0), juce::Colour(0xff0d0d16)))
+        << image.getPixelAt(399, 0).toDisplayString(true);
+    EXPECT_TRUE(close(image.getPixelAt(0, 399), juce::Colour(0xff262640)))
+        << image.getPixelAt(0, 399).toDisplayString(true);
+    EXPECT_TRUE(close(image.getPixelAt(0, 0), image.getPixelAt(399, 399)));
+    EXPECT_TRUE(close(image.getPixelAt(200, 200), image.getPixelAt(0, 0))) << "the diagonal has one colour";
+}
+
+#if !ZELT_AMBISONIC_EDITION
+struct PaintCase
+{
+    int dimension;     // 2 or 3
+    bool binauralType; // "Reverb type" Binaural or XY
+};
+
+class PaintStates : public EditorWindow, public ::testing::WithParamInterface<PaintCase>
+{
+};
+
+TEST_P(PaintStates, ControlsFollowTheSettingsSetByTheHost)
+{
+    const auto [dimension, binauralType] = GetParam();
+    auto view = inspect();
+    // Start from the other dimension, so the switch itself is seen.
+    setParameter("Dimension", dimension == 3 ? 0.0f : 1.0f);
+    waitForPaint();
+    setParameter("Dimension", dimension == 3 ? 1.0f : 0.0f);
+    setParameter("Reverb type", binauralType ? 3.0f : 0.0f);
+    waitForPaint();
+
+    const bool three = dimension == 3;
+    EXPECT_TRUE(view.roomSizeXKnob().slider.isEnabled());
+    EXPECT_EQ(thumbOf(view.roomSizeXKnob().slider), cyan);
+    EXPECT_EQ(thumbOf(view.roomSizeYKnob().slider), cyan);
+    EXPECT_EQ(view.roomSizeZKnob().slider.isEnabled(), three);
+    EXPECT_EQ(thumbOf(view.roomSizeZKnob().slider), three ? cyan : grey);
+    EXPECT_EQ(view.xzPad().isEnabled(), three);
+    EXPECT_EQ(view.listenerZSlider().isEnabled(), three);
+    EXPECT_EQ(thumbOf(view.listenerZSlider()), three ? darkViolet : grey);
+    const juce::Colour own[] = {darkViolet, blue, red};
+    for (int index = 0; index < 3; ++index)
+        EXPECT_EQ(EditorInspector::point(view.xzPad(), index).colour, three ? own[index] : grey)
+            << "point " << index;
+    EXPECT_TRUE(view.xyPad().isEnabled());
+    EXPECT_EQ(EditorInspector::point(view.xyPad(), 1).colour, blue) << "the top view keeps its colours";
+
+    EXPECT_EQ(view.thirdSettingsKnob().slider.isEnabled(), !binauralType) << "stereo width";
+    EXPECT_EQ(thumbOf(view.thirdSettingsKnob().slider), binauralType ? grey : green);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, PaintStates,
+                         ::testing::Values(PaintCase{2, false}, PaintCase{2, true}, PaintCase{3, false},
+                                           PaintCase{3, true}),
+                         [](const ::testing::TestParamInfo<PaintCase>& paintCase)
+                         {
+                             return "Dimension" + std::to_string(paintCase.param.dimension) +
+                                    (paintCase.param.binauralType ? "Binaural" : "XY");
+                         });
+#endif
+
+TEST_F(EditorWindow, RoomSizeKnobsAreGreyWhileAnEngineComputes)
+{
+    auto view = inspect();
+#if !ZELT_AMBISONIC_EDITION
+    setParameter("Dimension", 1.0f);
+#endif
+    processor.prepareToPlay(48000.0, 512);
+    const auto allRoomKnobs = [&](bool enabled, juce::Colour colour)
+    {
+        for (auto* knob : {&view.roomSizeXKnob(), &view.roomSizeYKnob(), &view.roomSizeZKnob()})
+            if (knob->slider.isEnabled() != enabled || thumbOf(knob->slider) != colour)
+                return false;
+        return true;
+    };
+    // The bigger the room, the longer the computation: long enough to be seen between paints.
+    setParameter("Room Size X", 20.0f);
+    setParameter("Damping", 0.02f);
+    ASSERT_TRUE(pumpUntil([&] { return processor.leftRoomIR.isCalculating() && allRoomKnobs(false, grey); }))
+        << "grey and disabled while computing";
+    ASSERT_TRUE(pumpUntil(
+        [&] { return !processor.leftRoomIR.isCalculating() && !processor.rightRoomIR.isCalculating(); },
+        60000));
+    EXPECT_TRUE(pumpUntil([&] { return allRoomKnobs(true, cyan); })) << "enabled and cyan afterwards";
+    processor.releaseResources();
+}
+
+TEST_F(EditorWindow, AnIdleWindowDoesNotRepaintItsSideView)
+{
+    auto view = inspect();
+#if !ZELT_AMBISONIC_EDITION
+    setParameter("Dimension", 0.0f); // two dimensions: every paint re-applies the grey points
+#endif
+    waitForPaint();
+    PaintProbe probe;
+    editor->addAndMakeVisible(probe);
+    probe.setBounds(view.xzPad().getBounds().withSizeKeepingCentre(4, 4) + juce::Point<int>(0, 0));
+    // Over every point of the side view.
+    juce::Rectangle<int> points;
+    for (int index = 0; index < view.xzPad().getNumPoints(); ++index)
+        points = points.getUnion(EditorInspector::point(view.xzPad(), index).getBoundsInParent());
+    probe.setBounds(points + view.xzPad().getPosition());
+    pumpMessages(200);
+    probe.paints = 0;
+    pumpMessages(1000);
+    EXPECT_LE(probe.paints, 2) << "nothing moves, so the side view's points are not repainted";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gestures
+
+class Gestures : public EditorWindow, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void setUpdateToggle(bool on)
+    {
+        inspect().updateToggle().button.setToggleState(on, juce::sendNotificationSync);
+        pumpMessages(20);
+    }
+};
+
+TEST_P(Gestures, KnobDragsHoldBackRecomputation)
+{
+    const bool updateOn = GetParam();
+    setUpdateToggle(updateOn);
+    auto view = inspect();
+    RealPointer mouse;
+    int knobIndex = 0;
+    for (auto* knob : view.knobsByRow())
+    {
+        SCOPED_TRACE("knob " + std::to_string(knobIndex++));
+        const bool orientation = knob == &view.listenerOKnob();
+        const bool leftAlone = ambisonic && orientation;
+        processor.autoUpdate = !updateOn;
+        const auto before = knob->slider.getValue();
+        // Grab the knob itself, not its value box.
+        auto& slider = knob->slider;
+        const auto knobCentre = slider.getLookAndFeel().getSliderLayout(slider).sliderBounds.getCentre();
+        mouse.press(slider, knobCentre);
+        for (int step = 1; step <= 4; ++step)
+            mouse.dragTo(slider, knobCentre - juce::Point<int>(0, 8 * step));
+        EXPECT_NE(knob->slider.getValue(), before) << "the drag moved the knob";
+        EXPECT_EQ(processor.autoUpdate, leftAlone ? !updateOn : false);
+        mouse.release(slider, knobCentre - juce::Point<int>(0, 32));
+        EXPECT_EQ(processor.autoUpdate, leftAlone ? !updateOn : updateOn);
+    }
+}
+
+TEST_P(Gestures, PadPointPressesHoldBackRecomputation)
+{
+    const bool updateOn = GetParam();
+    setUpdateToggle(updateOn);
+#if !ZELT_AMBISONIC_EDITION
+    setParameter("Dimension", 1.0f);
+#endif
+    waitForPaint();
+    auto view = inspect();
+    RealPointer mouse;
+    for (auto* pad : {&view.xyPad(), &view.xzPad()})
+        for (int index = 0; index < pad->getNumPoints(); ++index)
+        {
+            SCOPED_TRACE(index);
+            auto& point = EditorInspector::point(*pad, index);
+            // The points may overlap: bring this one to the front, as a user would pick it.
+            point.toFront(false);
+            processor.autoUpdate = !updateOn;
+            const auto centre = point.getLocalBounds().getCentre();
+            mouse.moveTo(point, centre);
+            mouse.press(point, centre);
+            EXPECT_FALSE(processor.autoUpdate);
+            mouse.release(point, centre);
+            EXPECT_EQ(processor.autoUpdate, updateOn);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, Gestures, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& update)
+                         { return update.param ? "UpdateOn" : "UpdateOff"; });
+
+TEST_F(EditorWindow, UpdateClickTakesEffectOnlyInTheAmbisonicEdition)
+{
+    auto view = inspect();
+    RealPointer mouse;
+    auto& button = view.updateToggle().button;
+    ASSERT_TRUE(button.getToggleState());
+    processor.autoUpdate = true;
+    const auto centre = button.getLocalBounds().getCentre();
+    mouse.moveTo(button, centre);
+    mouse.press(button, centre);
+    mouse.release(button, centre);
+    pumpMessages(20);
+    EXPECT_FALSE(button.getToggleState());
+    EXPECT_EQ(processor.valueTreeState.getRawParameterValue("Update")->load(), 0.0f);
+    EXPECT_EQ(processor.autoUpdate, !ambisonic) << "the ambisonic click copies the state at once";
+    mouse.press(button, centre);
+    mouse.release(button, centre);
+    pumpMessages(20);
+    EXPECT_TRUE(processor.autoUpdate);
+}
+
+TEST_F(EditorWindow, ListenerDraggedInTheTopViewMovesInTheSideView)
+{
+    auto view = inspect();
+#if !ZELT_AMBISONIC_EDITION
+    setParameter("Dimension", 1.0f);
+#endif
+    waitForPaint();
+    RealPointer mouse;
+    auto& head = EditorInspector::point(view.xyPad(), 0);
+    auto& sideHead = EditorInspector::point(view.xzPad(), 0);
+    head.toFront(false);
+    const auto before = processor.valueTreeState.getRawParameterValue("ListenerX")->load();
+    const auto sideBefore = sideHead.getX();
+    mouse.pressAndDrag(head, {-60, 0});
+    mouse.release(head, head.getLocalBounds().getCentre());
+    // Move the pointer away: a point under the pointer does not follow its sliders.
+    mouse.moveTo(*editor, {1, 1});
+    ASSERT_TRUE(pumpUntil([&] { return sideHead.getX() != sideBefore; }));
+    EXPECT_LT(processor.valueTreeState.getRawParameterValue("ListenerX")->load(), before);
+    // Both pads are equally wide; the side view places its point from the value, which the
+    // parameter snaps to its step.
+    EXPECT_NEAR(sideHead.getX(), head.getX(), 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export
+
+TEST(ExportFiles, NamedAfterTheChosenFileWithoutItsExtension)
+{
+    const struct
+    {
+        const char* chosen;
+        const char* left;
+        const char* right;
+    } cases[] = {
+        {"/tmp/ir/room.wav", "/tmp/ir/room_L.wav", "/tmp/ir/room_R.wav"},
+        {"/tmp/ir/room", "/tmp/ir/room_L.wav", "/tmp/ir/room_R.wav"},
+        {"/tmp/ir/my.room.wav", "/tmp/ir/my.room_L.wav", "/tmp/ir/my.room_R.wav"},
+        {"/tmp/ir/hall.aiff", "/tmp/ir/hall_L.wav", "/tmp/ir/hall_R.wav"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto [left, right] = ReverbAudioProcessorEditor::exportFilesFor(juce::File(c.chosen));
+        EXPECT_EQ(left.getFullPathName(), c.left);
+        EXPECT_EQ(right.getFullPathName(), c.right);
+    }
+}
+
+namespace
+{
+/** The framework's own save dialog (no desktop dialog program is installed on the test
+    machines), found among the windows on the desktop. */
+juce::FileChooserDialogBox* openDialog()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int index = 0; index < desktop.getNumComponents(); ++index)
+        if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*>(desktop.getComponent(index)))
+            if (dialog->isShowing())
+                return dialog;
+    return nullptr;
+}
+
+template<typename Type>
+Type* findChild(juce::Component& parent, std::function<bool(Type&)> matches = {})
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* typed = dynamic_cast<Type*>(child))
+            if (!matches || matches(*typed))
+                return typed;
+        if (auto* found = findChild<Type>(*child, matches))
+            return found;
+    }
+    return nullptr;
+}
+
+bool desktopDialogProgramInstalled()
+{
+    return juce::File("/usr/bin/zenity").exists() || juce::File("/usr/bin/kdialog").exists();
+}
+
+/** Collects what the process writes to the standard output stream. */
+class CapturedOutput
+{
+public:
+    CapturedOutput() : previous(std::cout.rdbuf(captured.rdbuf())) {}
+    ~CapturedOutput() { std::cout.rdbuf(previous); }
+    std::string text() const { return captured.str(); }
+
+private:
+    std::ostringstream captured;
+    std::streambuf* previous;
+};
+} // namespace
+
+class ExportDialog : public EditorWindow
+{
+protected:
+    juce::TemporaryFile home{"home"};
+    juce::String previousHome;
+
+    void SetUp() override
+    {
+        if (desktopDialogProgramInstalled())
+            GTEST_SKIP() << "a desktop dialog program would answer instead of the framework's dialog";
+        // The dialog starts in the home folder; a private one shows what an export writes there.
+        ASSERT_TRUE(home.getFile().createDirectory());
+        previousHome = juce::SystemStats::getEnvironmentVariable("HOME", {});
+        setenv("HOME", home.getFile().getFullPathName().toRawUTF8(), 1);
+        EditorWindow::SetUp();
+    }
+
+    void TearDown() override
+    {
+        EditorWindow::TearDown();
+        if (previousHome.isNotEmpty())
+            setenv("HOME", previousHome.toRawUTF8(), 1);
+        home.getFile().deleteRecursively();
+    }
+
+    juce::FileChooserDialogBox* clickExport()
+    {
+        RealPointer mouse;
+        auto& button = inspect().exportIrButton().button;
+        mouse.click(button);
+        juce::FileChooserDialogBox* dialog = nullptr;
+        pumpUntil([&] { return (dialog = openDialog()) != nullptr; });
+        return dialog;
+    }
+};
+
+TEST_F(ExportDialog, ChosenFileGetsBothEnginesResponses)
+{
+    processor.prepareToPlay(48000.0, 512);
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            return processor.leftRoomIR.isReady() && processor.rightRoomIR.isReady() &&
+                   !processor.leftRoomIR.isCalculating() && !processor.rightRoomIR.isCalculating();
+        },
+        60000));
+    auto* dialog = clickExport();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getName(), "Please select the wav you want to save...");
+    auto* browser = findChild<juce::FileBrowserComponent>(*dialog);
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->getRoot(), home.getFile()) << "the dialog starts in the home folder";
+    EXPECT_TRUE(browser->isSaveMode());
+
+    const auto folder = home.getFile().getChildFile("ir");
+    ASSERT_TRUE(folder.createDirectory());
+    browser->setRoot(folder);
+    browser->setFileName("my.room.wav");
+    auto* save =
+        findChild<juce::TextButton>(*dialog, [](juce::TextButton& b) { return b.getButtonText() == "Save"; });
+    ASSERT_NE(save, nullptr);
+    CapturedOutput output;
+    save->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return folder.getChildFile("my.room_R.wav").existsAsFile(); }));
+    EXPECT_TRUE(folder.getChildFile("my.room_L.wav").existsAsFile());
+    EXPECT_GT(folder.getChildFile("my.room_L.wav").getSize(), 44);
+    const auto lines = juce::StringArray::fromLines(output.text());
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], "In launchAsync...");
+    EXPECT_EQ(lines[1], juce::String::fromUTF8("You choosed \xF0\x9F\x92\xBE ") +
+                            folder.getChildFile("my.room.wav").getFullPathName());
+    EXPECT_EQ(lines[2], "File name without extension: my.room");
+    EXPECT_EQ(lines[3], "File extension: .wav");
+    EXPECT_EQ(lines[4], "Parent directory: " + folder.getFullPathName());
+    processor.releaseResources();
+}
+
+TEST_F(ExportDialog, ClosedWithoutAChoiceWritesNothing)
+{
+    processor.prepareToPlay(48000.0, 512);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return processor.leftRoomIR.isReady() && !processor.leftRoomIR.isCalculating(); }, 60000));
+    auto* dialog = clickExport();
+    ASSERT_NE(dialog, nullptr);
+    auto* firstChooser = inspect().fileChooser();
+    CapturedOutput output;
+    auto* cancel = findChild<juce::TextButton>(*dialog, [](juce::TextButton& b)
+                                               { return b.getButtonText() == "Cancel"; });
+    ASSERT_NE(cancel, nullptr);
+    cancel->triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return output.text().find("Parent directory") != std::string::npos; }));
+    pumpMessages(100);
+    EXPECT_EQ(output.text(),
+              "In launchAsync...\nYou choosed \xF0\x9F\x92\xBE \nFile name without extension: \n"
+              "File extension: \nParent directory: \n");
+    for (const auto& folder : {home.getFile(), juce::File::getCurrentWorkingDirectory(), juce::File("/")})
+    {
+        EXPECT_FALSE(folder.getChildFile("_L.wav").exists()) << folder.getFullPathName();
+        EXPECT_FALSE(folder.getChildFile("_R.wav").exists()) << folder.getFullPathName();
+    }
+    // (Other programs may leave caches in the home folder, but no sound file.)
+    EXPECT_TRUE(home.getFile().findChildFiles(juce::File::findFiles, true, "*.wav").isEmpty());
+
+    // A second click makes a new chooser; the first goes with it.
+    ASSERT_NE(clickExport(), nullptr);
+    EXPECT_NE(inspect().fileChooser(), nullptr);
+    EXPECT_NE(inspect().fileChooser(), firstChooser);
+    juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+    pumpMessages(50);
+    processor.releaseResources();
+}
