@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -335,6 +336,65 @@ void audioThreadDuringHandOver(benchmark::State& state)
 }
 
 // ---------------------------------------------------------------------------------------------
+// The price of a switch to a new response: for the crossfade's length both pairs of convolvers
+// run. Each iteration hands over a new response without audio (the switch starts at the next
+// block), then times the blocks of the crossfade and, after it, as many seconds of steady blocks.
+// Both are reported as a share of real time (the mean cost of a block over the block's duration),
+// in CPU time of the calling thread, so that other load on the machine does not count.
+
+void processBlockDuringCrossfade(benchmark::State& state)
+{
+    const int blockSize = static_cast<int>(state.range(0));
+    LoadedEngine loaded(blockSize);
+    const SilencedLog silence;
+    const juce::AudioBuffer<float> input = noise(2, blockSize);
+    juce::AudioBuffer<float> block(2, blockSize);
+    const auto threadSeconds = []
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+    };
+    const auto timeBlocks = [&](int count)
+    {
+        const double start = threadSeconds();
+        for (int b = 0; b < count; ++b)
+        {
+            block.copyFrom(0, 0, input, 0, 0, blockSize);
+            block.copyFrom(1, 0, input, 1, 0, blockSize);
+            loaded.engine.process(block);
+            benchmark::DoNotOptimize(block.getReadPointer(0));
+        }
+        return threadSeconds() - start;
+    };
+    timeBlocks(64); // the first response sounds
+
+    const int fadeBlocks =
+        static_cast<int>(BoxRoomIR::crossfadeSeconds * sampleRate + blockSize - 1) / blockSize;
+    const int steadyBlocks = static_cast<int>(2.0 * sampleRate) / blockSize; // a few large-piece periods
+    RoomParameters record = defaultBinauralRoom();
+    double crossfadeSeconds = 0.0;
+    double steadySeconds = 0.0;
+    for (auto _ : state)
+    {
+        record.listenerZ = record.listenerZ == 1.75f ? 1.7f : 1.75f;
+        loaded.engine.update(record);
+        waitFor([&loaded] { return loaded.engine.isIdle() && loaded.engine.isReady(); });
+        const double fade = timeBlocks(fadeBlocks);
+        state.SetIterationTime(fade);
+        crossfadeSeconds += fade;
+        steadySeconds += timeBlocks(steadyBlocks);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double blockSeconds = blockSize / sampleRate;
+    const double crossfadeShare = crossfadeSeconds / (iterations * fadeBlocks) / blockSeconds;
+    const double steadyShare = steadySeconds / (iterations * steadyBlocks) / blockSeconds;
+    state.counters["steady_percent_of_realtime"] = 100.0 * steadyShare;
+    state.counters["crossfade_percent_of_realtime"] = 100.0 * crossfadeShare;
+    state.counters["extra_percent_of_realtime"] = 100.0 * (crossfadeShare - steadyShare);
+}
+
+// ---------------------------------------------------------------------------------------------
 // What the transfer does with the default room's summed reflections response (and its direct
 // response): prepareImpulse outside the lock, then loadImpulse under it, which only swaps the
 // staged pieces in. The unstaged loadImpulse (building the pieces itself) is the former cost of
@@ -466,6 +526,13 @@ BENCHMARK(processBlock)->ArgName("block")->Arg(64)->Arg(256)->Unit(benchmark::kM
 BENCHMARK(processBlockFrameworkPeer)
     ->ArgNames({"block", "head"})
     ->ArgsProduct({{64, 256}, {256, 1024}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(processBlockDuringCrossfade)
+    ->ArgName("block")
+    ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime()
+    ->Iterations(12)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(audioThreadDuringHandOver)->UseManualTime()->Iterations(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(loadImpulse)

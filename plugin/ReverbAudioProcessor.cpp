@@ -37,6 +37,11 @@ void ReverbAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
     leftRoomIR.prepare(playbackSpec);
     rightRoomIR.prepare(playbackSpec);
     Edition::afterPrepare();
+
+    // The engines start computing now rather than at the next timer tick, so that a render that
+    // follows at once (offline, faster than real time) can wait for its responses.
+    updateEngine(leftRoomIR, Source::left);
+    updateEngine(rightRoomIR, Source::right);
 }
 
 void ReverbAudioProcessor::releaseResources()
@@ -68,6 +73,14 @@ void ReverbAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     leftRoomIR.reflectionsGain = gain(ParameterIds::reflectionsLevel);
     rightRoomIR.directGain = gain(ParameterIds::directLevel);
     rightRoomIR.reflectionsGain = gain(ParameterIds::reflectionsLevel);
+
+    // Offline, a block is rendered with the responses of the current settings: a computation in
+    // progress is waited for. In real time the blocks go on with the responses in place.
+    if (isNonRealtime())
+    {
+        leftRoomIR.waitForComputation();
+        rightRoomIR.waitForComputation();
+    }
 
     leftRoomIR.process(buffer);
     rightRoomIR.process(rightInputBuffer);
@@ -184,6 +197,11 @@ void ReverbAudioProcessor::pushRoomParameters(BoxRoomIR& engine, Source source)
     // The record carries the sample rate of the last prepareToPlay, so it is built under the lock
     // that prepareToPlay holds while it changes playbackSpec.
     const std::lock_guard<std::mutex> lock(engineSetupLock);
+    updateEngine(engine, source);
+}
+
+void ReverbAudioProcessor::updateEngine(BoxRoomIR& engine, Source source)
+{
     const auto record = makeRoomParameters(source);
     if (engine.initialised)
         engine.update(record);

@@ -14,10 +14,11 @@
     Threads: construction, destruction, the timer and both parameter pushes run on the message
     thread, which alone touches `autoUpdate`. processBlock runs on the audio thread, reads
     parameters lock-free and allocates nothing once `rightInputBuffer` has grown to the largest
-    block. State save and restore go through the parameter state's own lock. prepareToPlay may
-    come from a host thread other than the framework's message thread (as the VST3 wrapper has it
-    on Linux), so it and the timer's pushes exclude each other through `engineSetupLock`; the
-    audio thread never takes it. */
+    block; offline (isNonRealtime) it waits for a computation in progress before it renders, so a
+    render never starts dry. State save and restore go through the parameter state's own lock. prepareToPlay
+   may come from a host thread other than the framework's message thread (as the VST3 wrapper has it on
+   Linux), so it and the timer's pushes exclude each other through `engineSetupLock`; the audio thread never
+   takes it. */
 class ReverbAudioProcessor : public juce::AudioProcessor, public juce::Timer
 {
 public:
@@ -74,6 +75,8 @@ private:
     std::mutex engineSetupLock;
 
     void pushRoomParameters(BoxRoomIR& engine, Source source);
+    // The push itself; the caller holds engineSetupLock.
+    void updateEngine(BoxRoomIR& engine, Source source);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ReverbAudioProcessor)
 };

@@ -14,6 +14,14 @@ namespace
 constexpr float degreesToRadians = 0.017453292f;
 // process() handles at most this many channels (the editions use 2 or 4).
 constexpr int maxProcessChannels = 8;
+// Channels of the work buffer.
+constexpr int gainChannel = 0;
+constexpr int fadeOutChannel = 1;
+constexpr int fadeInChannel = 2;
+constexpr int weightChannel = 3;
+constexpr int rotationYChannel = 4;
+constexpr int rotationXChannel = 5;
+constexpr int workChannels = 6;
 } // namespace
 
 BoxRoomIR::ProcessorCounts BoxRoomIR::ProcessorCounts::fromSystem()
@@ -63,7 +71,7 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
     reflectionsTransfer.setRunningFlags(&calculatorRunning[0]);
     reflectionsTransfer.setSources(&partialIRs[0]);
     reflectionsTransfer.setNumSources(std::min(numThreads, maxBoxCalculators));
-    reflectionsTransfer.setTarget(&reflectionsConvolver);
+    reflectionsTransfer.setSlots(&responses, ResponseSlots::reflectionsPath);
 
     directCalculator.setIncludeDirect(true);
     directCalculator.setRunningFlag(&calculatorRunning[directIndex]);
@@ -71,7 +79,7 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
     directCalculator.setHrirInfo(&hrirLength, &hrtfRate);
 
     directTransfer.setSources(&directIR);
-    directTransfer.setTarget(&directConvolver);
+    directTransfer.setSlots(&responses, ResponseSlots::directPath);
     directTransfer.setRunningFlags(&calculatorRunning[directIndex]);
     directTransfer.setNumSources(1);
 
@@ -107,15 +115,12 @@ void BoxRoomIR::prepare(const PlaybackSpec& spec)
     {
         const juce::SpinLock::ScopedLockType lock(spinLock);
         reflectionsTransfer.setSampleRate(spec.sampleRate);
-        reflectionsConvolver.reset();
-        // Storage for the host's blocks, so that the audio thread allocates nothing after a load.
-        reflectionsConvolver.setMaxBlockSize(blockSize);
-    }
-    {
-        const juce::SpinLock::ScopedLockType lock(spinLock);
         directTransfer.setSampleRate(spec.sampleRate);
-        directConvolver.reset();
-        directConvolver.setMaxBlockSize(blockSize);
+        // Every convolver gets storage for the host's blocks now, the second of each path included,
+        // so that the audio thread allocates nothing after a load or during a crossfade.
+        responses.reset(static_cast<int>(std::max(0.0, spec.sampleRate) * crossfadeSeconds));
+        responses.setMaxBlockSize(blockSize);
+        processedSincePrepare = false;
     }
 
     if (spec.sampleRate > 0.0)
@@ -126,6 +131,7 @@ void BoxRoomIR::prepare(const PlaybackSpec& spec)
         buffer->setSize(1, blockSize, false, false, true);
         buffer->clear();
     }
+    workBuffer.setSize(workChannels, blockSize, false, false, true);
 
     EngineLog::line("BoxRoomIR::prepare has finished.");
 }
@@ -185,6 +191,12 @@ void BoxRoomIR::startComputation(const RoomParameters& record)
     directCalculator.xStart = 0;
     directCalculator.xEnd = 1;
     directCalculator.resetProgress();
+
+    // Both transfers tag their responses with this computation, so that a switch never pairs the
+    // reflections of one computation with the direct path of another.
+    computationCount = computationCount == UINT32_MAX ? 1 : computationCount + 1;
+    reflectionsTransfer.setComputation(computationCount);
+    directTransfer.setComputation(computationCount);
 
     // Every flag of this computation is up before the transfers start, so their first reading
     // cannot take a calculator that has not begun for one that has finished.
@@ -300,68 +312,143 @@ void BoxRoomIR::process(juce::AudioBuffer<float>& block) noexcept
     smoothedOrientation.setTargetValue(playbackOrientation.load(std::memory_order_relaxed));
 
     const juce::SpinLock::ScopedLockType lock(spinLock);
-    if (!isReady())
-        return;
-
     const int numChannels =
         std::min({block.getNumChannels(), dryBuffer.getNumChannels(), maxProcessChannels});
-    const int capacity = dryBuffer.getNumSamples();
-    if (numChannels <= 0 || capacity <= 0)
+    const int capacity = std::min(dryBuffer.getNumSamples(), workBuffer.getNumSamples());
+    const int total = block.getNumSamples();
+    if (numChannels <= 0 || capacity <= 0 || total <= 0)
         return;
+
+    // The gains move from where the last block left them to the new values across this block.
+    if (!processedSincePrepare)
+    {
+        lastReflectionsGain = reflectionsGain;
+        lastDirectGain = directGain;
+    }
+    GainRamp reflections{lastReflectionsGain, reflectionsGain, 0, total};
+    GainRamp direct{lastDirectGain, directGain, 0, total};
+    lastReflectionsGain = reflectionsGain;
+    lastDirectGain = directGain;
+
+    // A new response in both paths starts sounding at a block boundary; with nothing rendered
+    // since preparation there is nothing to fade from.
+    responses.beginBlock(processedSincePrepare);
+    processedSincePrepare = true;
 
     // A host block longer than announced is rendered in pieces the prepared buffers can hold.
     float* const* channels = block.getArrayOfWritePointers();
-    const int total = block.getNumSamples();
     std::array<float*, maxProcessChannels> chunk{};
     for (int start = 0; start < total; start += capacity)
     {
         for (int c = 0; c < numChannels; ++c)
             chunk[static_cast<std::size_t>(c)] = channels[c] + start;
-        renderChunk(chunk.data(), numChannels, std::min(capacity, total - start));
+        reflections.offset = direct.offset = start;
+        renderChunk(chunk.data(), numChannels, std::min(capacity, total - start), reflections, direct);
     }
 }
 
-namespace
+bool BoxRoomIR::GainRamp::isSilent() const noexcept
 {
-// Adds gain * the first k rendered samples of every queue to the block, then consumes them.
-void addRendered(PartitionedConvolver& convolver, int k, float gain, float* const* block,
-                 int numChannels) noexcept
+    return zelt::approximatelyEqual(start, 0.0f) && zelt::approximatelyEqual(end, 0.0f);
+}
+
+void BoxRoomIR::GainRamp::fill(float* gains, int numSamples) const noexcept
 {
-    if (k <= 0)
+    const float step = (end - start) / static_cast<float>(std::max(1, blockLength));
+    for (int n = 0; n < numSamples; ++n)
+        gains[n] = start + step * static_cast<float>(offset + n + 1);
+}
+
+void BoxRoomIR::renderPath(PartitionedConvolver& convolver, float* const* channels, int numChannels,
+                           int numSamples, const float* weights, bool silent) noexcept
+{
+    // Pushed before it is rendered: the block's own convolution, without latency.
+    convolver.pushInput(dryBuffer.getArrayOfReadPointers(), numSamples, numChannels);
+    const int ready = std::min(numSamples, convolver.renderOutput(numSamples));
+    if (ready <= 0)
         return;
-    if (!zelt::approximatelyEqual(gain, 0.0f))
+    if (!silent)
     {
         if (const float* const* rendered = convolver.getOutputChannels())
         {
-            const int channels = std::min(numChannels, convolver.queues.size());
-            for (int c = 0; c < channels; ++c)
+            const int renderedChannels = std::min(numChannels, convolver.queues.size());
+            for (int c = 0; c < renderedChannels; ++c)
                 if (rendered[c] != nullptr)
-                    juce::FloatVectorOperations::addWithMultiply(block[c], rendered[c], gain, k);
+                    juce::FloatVectorOperations::addWithMultiply(channels[c], rendered[c], weights, ready);
         }
     }
-    convolver.consumeOutput(k);
+    convolver.consumeOutput(ready);
 }
-} // namespace
 
-void BoxRoomIR::renderChunk(float* const* channels, int numChannels, int numSamples) noexcept
+void BoxRoomIR::renderChunk(float* const* channels, int numChannels, int numSamples, GainRamp reflections,
+                            GainRamp direct) noexcept
 {
+    const bool crossfading = responses.isCrossfading();
+    if (!responses.isSounding() && !crossfading)
+        return; // no response yet: the input passes unchanged
+
     for (int c = 0; c < numChannels; ++c)
+    {
         juce::FloatVectorOperations::copy(dryBuffer.getWritePointer(c), channels[c], numSamples);
-
-    // Each convolver is asked for its output before the block is pushed: the rendered signal is
-    // one block behind the input.
-    const int reflectionsReady = std::min(numSamples, reflectionsConvolver.renderOutput(numSamples));
-    reflectionsConvolver.pushInput(channels, numSamples, numChannels);
-    for (int c = 0; c < numChannels; ++c)
         juce::FloatVectorOperations::clear(channels[c], numSamples);
-    addRendered(reflectionsConvolver, reflectionsReady, reflectionsGain, channels, numChannels);
+    }
 
-    const int directReady = std::min(numSamples, directConvolver.renderOutput(numSamples));
-    directConvolver.pushInput(dryBuffer.getArrayOfReadPointers(), numSamples, numChannels);
-    addRendered(directConvolver, directReady, directGain, channels, numChannels);
+    float* gains = workBuffer.getWritePointer(gainChannel);
+    float* fadeOut = workBuffer.getWritePointer(fadeOutChannel);
+    float* fadeIn = workBuffer.getWritePointer(fadeInChannel);
+    float* weights = workBuffer.getWritePointer(weightChannel);
+    const bool fromPassThrough = responses.isFadingFromPassThrough();
+    if (crossfading)
+        responses.fillFadeWeights(fadeOut, fadeIn, numSamples);
+
+    // Both responses of a crossfade are fed the same input; the old one fades out with the tail of
+    // the earlier input, the new one fades in.
+    const std::pair<int, GainRamp> paths[] = {{ResponseSlots::reflectionsPath, reflections},
+                                              {ResponseSlots::directPath, direct}};
+    for (const auto& [path, ramp] : paths)
+    {
+        ramp.fill(gains, numSamples);
+        const bool silent = ramp.isSilent();
+        if (!fromPassThrough)
+        {
+            const float* soundingWeights = gains;
+            if (crossfading)
+            {
+                juce::FloatVectorOperations::multiply(weights, gains, fadeOut, numSamples);
+                soundingWeights = weights;
+            }
+            renderPath(responses.sounding(path), channels, numChannels, numSamples, soundingWeights, silent);
+        }
+        if (crossfading)
+        {
+            juce::FloatVectorOperations::multiply(weights, gains, fadeIn, numSamples);
+            renderPath(responses.incoming(path), channels, numChannels, numSamples, weights, silent);
+        }
+    }
 
     if (playbackMode.load(std::memory_order_relaxed) == toInt(RenderMode::ambisonic) && numChannels >= 4)
         rotateSoundField(channels, numSamples);
+
+    // The first response fades in over the unchanged input it replaces.
+    if (fromPassThrough)
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::addWithMultiply(channels[c], dryBuffer.getReadPointer(c), fadeOut,
+                                                         numSamples);
+    responses.advanceFade(numSamples);
+}
+
+void BoxRoomIR::waitForComputation() const noexcept
+{
+    // A transfer that waits for a running crossfade needs further blocks to go on, so a crossfade
+    // ends the wait as well.
+    constexpr int pollMs = 1;
+    while (anyWorkerRunning() && !responses.isCrossfading())
+        juce::Thread::sleep(pollMs);
+}
+
+std::uint32_t BoxRoomIR::getResponseSwitchCount() const noexcept
+{
+    return responses.getSwitchCount();
 }
 
 void BoxRoomIR::rotateSoundField(float* const* channels, int numSamples) noexcept
@@ -380,8 +467,8 @@ void BoxRoomIR::rotateSoundField(float* const* channels, int numSamples) noexcep
     // W (0) and Z (2) stay; X (3) and Y (1) turn, computed from unrotated copies.
     constexpr int y = 1;
     constexpr int x = 3;
-    float* copyY = dryBuffer.getWritePointer(y);
-    float* copyX = dryBuffer.getWritePointer(x);
+    float* copyY = workBuffer.getWritePointer(rotationYChannel);
+    float* copyX = workBuffer.getWritePointer(rotationXChannel);
     juce::FloatVectorOperations::copy(copyY, channels[y], numSamples);
     juce::FloatVectorOperations::copy(copyX, channels[x], numSamples);
 

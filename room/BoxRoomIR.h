@@ -3,6 +3,7 @@
 #include "dsp/PartitionedConvolver.h"
 #include "room/IrBoxCalculator.h"
 #include "room/IrTransfer.h"
+#include "room/ResponseSlots.h"
 #include "room/RoomParameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -16,8 +17,11 @@
 // room changed; if so it stops its workers and starts a new computation: up to eight box
 // calculators (one slice of the image grid each) and a direct-path calculator, whose buffers two
 // transfers sum and load into the reflections and direct convolvers. The audio thread renders the
-// source through both convolvers, one block behind, each path scaled by its own gain; in the
-// ambisonic render mode the sound field is then turned by the listener's orientation.
+// source through both convolvers without latency (each block is pushed, then rendered), each path
+// scaled by its own gain, ramped across the block; in the ambisonic render mode the sound field is
+// then turned by the listener's orientation. A new response never cuts in: the old one keeps
+// sounding until the new one is in place in both paths, then a short crossfade leads from one to
+// the other (room/ResponseSlots.h); until the first response the input passes unchanged.
 //
 // Threading contract:
 // - Message thread: construction, destruction, update(), getProgress(), isCalculating(),
@@ -27,7 +31,7 @@
 //   head-related table choice that prepare() changes); the next update() restarts it.
 // - Audio thread: process(); directGain and reflectionsGain are written just before it on the
 //   same thread. process() never allocates; its only wait is the spin lock while a transfer loads a
-//   new response into a convolver.
+//   new response into a convolver. waitForComputation() is for offline renders only.
 // - Workers: the calculators and transfers hold pointers into the engine, set by initialize(). The
 //   destructor stops every worker, waiting for each, before any member is released.
 // - No worker is ever killed: a worker that misses its stop timeout is waited for until it ends.
@@ -38,6 +42,8 @@ public:
     static constexpr int boxStopTimeoutMs = 1000;
     static constexpr int otherStopTimeoutMs = 500;
     static constexpr double orientationSmoothingSeconds = 0.05;
+    // Length of the crossfade from one response to the next.
+    static constexpr double crossfadeSeconds = 0.05;
 
     // Processor counts as the framework reports them; injectable so the worker count can be tested.
     struct ProcessorCounts
@@ -63,6 +69,14 @@ public:
 
     // Renders the block in place (2 or 4 channels). Audio thread; never allocates.
     void process(juce::AudioBuffer<float>& block) noexcept;
+
+    // For offline renders (the host is not real time): returns once no computation is in progress
+    // whose response could still be handed over before the next block, so that the block is
+    // rendered with it. Sleeps while it waits; never call it from a real-time audio thread.
+    void waitForComputation() const noexcept;
+
+    // Number of switches to a new response started since construction (any thread).
+    std::uint32_t getResponseSwitchCount() const noexcept;
 
     // 0 ... 1: 1 once the last computation has been handed over, otherwise the mean progress of
     // the box calculators in use.
@@ -105,13 +119,27 @@ private:
     // Stops a computation before preparation changes what the workers read; the next update()
     // then restarts it.
     void haltForPreparation();
-    void renderChunk(float* const* channels, int numChannels, int numSamples) noexcept;
+    // Gains of one block, ramped from the values of the previous block to the new ones.
+    struct GainRamp
+    {
+        float start = 0.0f;
+        float end = 0.0f;
+        int offset = 0; // first sample of the chunk within the block
+        int blockLength = 0;
+        bool isSilent() const noexcept;
+        void fill(float* gains, int numSamples) const noexcept;
+    };
+    void renderChunk(float* const* channels, int numChannels, int numSamples, GainRamp reflections,
+                     GainRamp direct) noexcept;
+    // Pushes the input into one convolver, renders it and adds it to the block, sample n weighted
+    // by weights[n].
+    void renderPath(PartitionedConvolver& convolver, float* const* channels, int numChannels, int numSamples,
+                    const float* weights, bool silent) noexcept;
     void rotateSoundField(float* const* channels, int numSamples) noexcept;
 
     juce::SpinLock spinLock;
     juce::AudioBuffer<float> dryBuffer;
-    PartitionedConvolver reflectionsConvolver;
-    PartitionedConvolver directConvolver;
+    ResponseSlots responses;
     std::array<IrBoxCalculator, maxBoxCalculators> boxCalculators;
     IrBoxCalculator directCalculator;
     std::array<std::atomic<bool>, maxBoxCalculators + 1> calculatorRunning{};
@@ -128,6 +156,16 @@ private:
     juce::AudioBuffer<float> cosBuffer;
     juce::AudioBuffer<float> sinBuffer;
     juce::AudioBuffer<float> negSinBuffer;
+    // Per-sample weights (gain ramp, fade out, fade in, product) and the rotation's copies of X
+    // and Y; sized by prepare().
+    juce::AudioBuffer<float> workBuffer;
+    // Audio thread: the gains the last block ended with, and whether a block has been processed
+    // since preparation (a response that arrives before the first block sounds without a fade).
+    float lastDirectGain = 0.0f;
+    float lastReflectionsGain = 0.0f;
+    bool processedSincePrepare = false;
+    // Message thread: numbers the computations, so that a switch pairs the two paths' responses.
+    std::uint32_t computationCount = 0;
 
     // What process() reads of `parameters`, as atomic 32-bit values (relaxed).
     std::atomic<float> playbackOrientation{0.0f};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -18,7 +19,6 @@ constexpr float secondsPerMetre = 0.0029412f; // a rounded 1 / 340 m/s, kept as 
 constexpr float largestJitterFraction = 0.9999999f;
 constexpr float pickupJitterSeconds = 0.001f;
 constexpr float binauralGain = 0.707107f;
-constexpr float dcBlockerCutoffHz = 15.0f;
 constexpr int pickupImpulseIndex = 10;
 constexpr int ambisonicImpulseIndex = 2;
 
@@ -86,6 +86,79 @@ void highPassFilter(float* samples, int count, float cutoffHz, float sampleRate)
     }
 }
 
+void removeInfrasound(float* samples, int count, float sampleRate) noexcept
+{
+    constexpr double cutoffHz = 15.0;
+    if (samples == nullptr || count < 1 || !(sampleRate > 4.0f * static_cast<float>(cutoffHz)))
+        return;
+
+    // Two second-order high-pass sections (bilinear transform) with the quality factors of a
+    // fourth-order Butterworth filter: 1 / (2 cos(pi/8)) and 1 / (2 cos(3 pi/8)).
+    const double pi = juce::MathConstants<double>::pi;
+    const double qualities[2] = {1.0 / (2.0 * std::cos(pi / 8.0)), 1.0 / (2.0 * std::cos(3.0 * pi / 8.0))};
+    const double omega = 2.0 * pi * cutoffHz / static_cast<double>(sampleRate);
+    for (const double quality : qualities)
+    {
+        const double alpha = std::sin(omega) / (2.0 * quality);
+        const double a0 = 1.0 + alpha;
+        const double b0 = (1.0 + std::cos(omega)) / 2.0 / a0;
+        const double b1 = -2.0 * b0;
+        const double b2 = b0;
+        const double a1 = -2.0 * std::cos(omega) / a0;
+        const double a2 = (1.0 - alpha) / a0;
+
+        // Transposed direct form II.
+        double state1 = 0.0;
+        double state2 = 0.0;
+        for (int n = 0; n < count; ++n)
+        {
+            const double input = samples[n];
+            const double output = b0 * input + state1;
+            state1 = b1 * input - a1 * output + state2;
+            state2 = b2 * input - a2 * output;
+            samples[n] = static_cast<float>(output);
+        }
+    }
+}
+
+std::int64_t IrBoxCalculator::jitterSeed(const RoomParameters& record, int x, int maxOrder,
+                                         bool includeDirect) noexcept
+{
+    // 64-bit FNV-1a over the values, field by field (no padding bytes).
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](const auto& value)
+    {
+        unsigned char bytes[sizeof(value)];
+        std::memcpy(bytes, &value, sizeof(value));
+        for (const unsigned char byte : bytes)
+        {
+            hash ^= byte;
+            hash *= 1099511628211ull;
+        }
+    };
+    mix(record.roomX);
+    mix(record.roomY);
+    mix(record.roomZ);
+    mix(record.listenerX);
+    mix(record.listenerY);
+    mix(record.listenerZ);
+    mix(record.sourceX);
+    mix(record.sourceY);
+    mix(record.sourceZ);
+    mix(record.damping);
+    mix(record.hfDamping);
+    mix(record.diffusion);
+    mix(record.reverbType);
+    mix(record.mode);
+    mix(record.orientation);
+    mix(record.stereoWidth);
+    mix(record.sampleRate);
+    mix(x);
+    mix(maxOrder);
+    mix(static_cast<std::int32_t>(includeDirect));
+    return static_cast<std::int64_t>(hash);
+}
+
 namespace
 {
 // What every pickup needs to know of one image of the grid.
@@ -104,7 +177,6 @@ struct Image
 
 IrBoxCalculator::IrBoxCalculator() : juce::Thread("calc")
 {
-    random.setSeedRandomly();
 }
 
 IrBoxCalculator::~IrBoxCalculator()
@@ -173,8 +245,7 @@ void IrBoxCalculator::run()
     {
         const auto sampleRate = static_cast<float>(parameters.sampleRate);
         for (int channel = 0; channel < output->getNumChannels(); ++channel)
-            highPassFilter(output->getWritePointer(channel), output->getNumSamples(), dcBlockerCutoffHz,
-                           sampleRate);
+            removeInfrasound(output->getWritePointer(channel), output->getNumSamples(), sampleRate);
     }
 
     if (runningFlag != nullptr)
@@ -230,6 +301,7 @@ void IrBoxCalculator::visitImages(bool withZ, float jitterSeconds, RenderImage&&
         if (threadShouldExit())
             return;
 
+        random.setSeed(jitterSeed(p, x, maxOrder, includeDirect));
         const float imageX = imageCoordinate(x, p.sourceX, p.roomX);
         for (int y = -lastIndex; y <= lastIndex; ++y)
         {

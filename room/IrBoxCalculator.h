@@ -7,12 +7,20 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 // One-pole high-pass in place: samples[0] is kept, then y[n] = a * (y[n - 1] + x[n] - x[n - 1]) with
 // a = RC / (1 / sampleRate + RC) and RC = 1 / (2 pi cutoffHz). Does nothing for a null pointer or
 // fewer than two samples. Real-time safe.
 void highPassFilter(float* samples, int count, float cutoffHz, float sampleRate) noexcept;
+
+// The filter pass over every computed response: a fourth-order Butterworth high-pass at 15 Hz
+// (-3 dB at 15 Hz, 24 dB per octave below), run forward from silence in double precision. The
+// images of a room sum to a large slowly varying offset; a one-pole high-pass leaves most of that
+// energy below 10 Hz, where it takes headroom and drives woofers without being heard. Does nothing
+// for a null pointer, a count below 1 or a sample rate that leaves 15 Hz no room below Nyquist.
+void removeInfrasound(float* samples, int count, float sampleRate) noexcept;
 
 // Worker thread that computes one share of a source's room impulse response by the image-source
 // method: every mirror image (x, y, z) with x in [xStart, xEnd) and y, z in 1 - maxOrder ...
@@ -35,12 +43,11 @@ public:
     // Longest kernel: the tap count of the longest head-related table.
     static constexpr int maxKernelLength = 279;
 
-    // The attenuation 1 / distance takes distances below this as this, so it stays finite when the
-    // listener stands on the source (only the direct image can come that close; the arrival still
-    // uses the true distance). It is the smallest non-zero distance the position parameters can
-    // otherwise produce (one 0.01 step in a 1 m room), so a coincident source sounds like the
-    // nearest non-coincident one.
-    static constexpr float minimumDistance = 0.01f;
+    // The attenuation 1 / distance takes distances below this as this, so a source on or next to
+    // the listener gains at most +12 dB instead of growing without bound (+39 dB at 1 cm), which
+    // would endanger ears and speakers. Only the direct image can come that close; the arrival
+    // still uses the true distance.
+    static constexpr float minimumDistance = 0.25f;
 
     IrBoxCalculator();
     ~IrBoxCalculator() override; // stops the thread, waiting without a time limit
@@ -56,6 +63,12 @@ public:
     // Test seam: with the jitter off every image arrives exactly at its travel time, so runs can be
     // compared sample for sample. On by default; set only while the thread is stopped.
     void setArrivalJitterEnabled(bool enabled) noexcept;
+
+    // The seed of the jitter of one column x of the image grid: a hash of every field of the record,
+    // the column, the order and whether the direct image is included. The same settings therefore
+    // give the same response bit for bit, however the grid is cut into slices.
+    static std::int64_t jitterSeed(const RoomParameters& record, int x, int maxOrder,
+                                   bool includeDirect) noexcept;
 
     void run() override;
 

@@ -26,6 +26,17 @@ void IrTransfer::setTarget(PartitionedConvolver* convolver) noexcept
     target = convolver;
 }
 
+void IrTransfer::setSlots(ResponseSlots* newSlots, int path) noexcept
+{
+    slots = newSlots;
+    slotPath = path;
+}
+
+void IrTransfer::setComputation(std::uint32_t newComputation) noexcept
+{
+    computation = newComputation;
+}
+
 void IrTransfer::setRunningFlags(std::atomic<bool>* first) noexcept
 {
     runningFlags = first;
@@ -149,6 +160,8 @@ IrTransfer::HandOverResult IrTransfer::handOver()
                             sizeof(float) * static_cast<size_t>(numSamples));
         }
 
+        if (slots != nullptr && spinLock != nullptr)
+            return loadIntoSlots(impulse);
         if (target != nullptr && spinLock != nullptr)
         {
             // The pieces are built, transformed and given their storage here, outside the lock,
@@ -164,5 +177,30 @@ IrTransfer::HandOverResult IrTransfer::handOver()
     catch (const std::bad_alloc&)
     {
         return HandOverResult::skipped;
+    }
+}
+
+IrTransfer::HandOverResult IrTransfer::loadIntoSlots(const ConvolverImpulse& impulse)
+{
+    // A crossfade plays both convolvers of the path for a few tens of milliseconds; the new
+    // response waits for it rather than cutting it short. A crossfade can also start between the
+    // staging and the lock (from a response handed over earlier); the load is then refused and
+    // tried again on the convolver that is free afterwards.
+    constexpr int crossfadePollMs = 2;
+    for (;;)
+    {
+        PartitionedConvolver* free = slots->freeConvolver(slotPath);
+        if (free == nullptr)
+        {
+            if (threadShouldExit())
+                return HandOverResult::skipped;
+            wait(crossfadePollMs);
+            continue;
+        }
+        if (!free->prepareImpulse(impulse))
+            return HandOverResult::skipped;
+        const juce::SpinLock::ScopedLockType lock(*spinLock);
+        if (slots->loadIfStillFree(slotPath, free, impulse, computation))
+            return HandOverResult::loaded;
     }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "dsp/PartitionedConvolver.h"
+#include "room/ResponseSlots.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 
 // Worker thread that hands a finished impulse response to a convolver: it waits until the running
 // flags of its calculators are all down, sums their output buffers, builds a ConvolverImpulse from
@@ -22,6 +24,9 @@
 // - The new pieces are prepared (PartitionedConvolver::prepareImpulse) before the spin lock is
 //   taken; the lock is held only around PartitionedConvolver::loadImpulse, which then just swaps
 //   them in.
+// - With response slots (an engine's path) the response goes into the path's free convolver
+//   while the other one keeps sounding. While a crossfade plays both, the transfer waits for it
+//   to end (polling, exit requests honoured: a stopped wait loads nothing).
 // - An exit request is honoured only while waiting: a hand-over that has begun always runs to its
 //   end. Stop it with stopThreadWithoutForce (room/ThreadStopping.h), never with a timed
 //   juce::Thread::stopThread: a transfer killed inside its locked section would leave the audio
@@ -37,6 +42,10 @@ public:
 
     void setSources(juce::AudioBuffer<float>* first) noexcept;
     void setTarget(PartitionedConvolver* convolver) noexcept;
+    // Loads into the free convolver of one path of an engine instead of a fixed target, tagged with
+    // the computation it belongs to (set before every start).
+    void setSlots(ResponseSlots* slots, int path) noexcept;
+    void setComputation(std::uint32_t computation) noexcept;
     void setRunningFlags(std::atomic<bool>* first) noexcept;
     void setNumSources(int n) noexcept; // stores min(n, maxSources)
     void setSampleRate(double rate) noexcept;
@@ -59,8 +68,9 @@ private:
     enum class HandOverResult
     {
         loaded, // the target holds the new response (or there is no target or lock)
-        skipped // out of memory for the impulse or the new pieces: nothing loaded, target intact
+        skipped // out of memory, or stopped while waiting for a free slot: nothing loaded
     };
+    HandOverResult loadIntoSlots(const ConvolverImpulse& impulse);
     // Copies `sum` into a new impulse, stages the target's new pieces from it and swaps them in
     // under the lock.
     HandOverResult handOver();
@@ -68,6 +78,9 @@ private:
     juce::AudioBuffer<float> sum;
     juce::AudioBuffer<float>* sources = nullptr;
     PartitionedConvolver* target = nullptr;
+    ResponseSlots* slots = nullptr;
+    int slotPath = 0;
+    std::uint32_t computation = 0;
     std::atomic<bool>* runningFlags = nullptr;
     std::atomic<bool> done{false};
     double sampleRate = 0.0;

@@ -4,6 +4,7 @@
 #include "plugin/ParameterIds.h"
 
 #include <random>
+#include <thread>
 
 using namespace ProcessorTestSupport;
 
@@ -127,25 +128,11 @@ TEST_F(ProcessorCommonTest, PushesReachOnlyInitialisedEnginesAndOnlyWhileAutoUpd
     EXPECT_FALSE(processor->rightRoomIR.setParameters(RoomParameters{}))
         << "a tick reached an uninitialised engine";
 
-    processor->prepareToPlay(sampleRate, blockSize);
-    ASSERT_TRUE(processor->leftRoomIR.initialised);
-    ASSERT_TRUE(processor->rightRoomIR.initialised);
-
+    // Preparation hands each engine the record of its own source at once, whatever autoUpdate says:
+    // the same record again is no change.
     processor->autoUpdate = false;
-    processor->timerCallback();
-    EXPECT_TRUE(processor->leftRoomIR.isIdle());
-    EXPECT_TRUE(processor->rightRoomIR.isIdle());
-    EXPECT_FALSE(processor->leftRoomIR.isReady()) << "a push while autoUpdate is clear started a computation";
-    EXPECT_FALSE(processor->rightRoomIR.isReady());
-
-    // "Update" belongs to the editor: switched off by the host it leaves the pushes alone.
-    set(ParameterIds::update, 0.0f);
-    processor->autoUpdate = true;
-    processor->timerCallback();
+    processor->prepareToPlay(sampleRate, blockSize);
     EXPECT_TRUE(waitUntilEnginesReady(*processor));
-    EXPECT_TRUE(processor->autoUpdate);
-
-    // Each engine was handed the record of its own source: the same record again is no change.
     const auto leftRecord = processor->makeRoomParameters(Source::left);
     const auto rightRecord = processor->makeRoomParameters(Source::right);
     ASSERT_FALSE(areEquivalent(leftRecord, rightRecord));
@@ -154,10 +141,21 @@ TEST_F(ProcessorCommonTest, PushesReachOnlyInitialisedEnginesAndOnlyWhileAutoUpd
 
     // A changed room with autoUpdate clear stays with the processor.
     set(ParameterIds::roomSizeX, 6.0f);
-    processor->autoUpdate = false;
     processor->timerCallback();
+    EXPECT_TRUE(processor->leftRoomIR.isIdle());
+    EXPECT_TRUE(processor->rightRoomIR.isIdle());
     EXPECT_TRUE(processor->leftRoomIR.setParameters(processor->makeRoomParameters(Source::left)));
     EXPECT_TRUE(processor->rightRoomIR.setParameters(processor->makeRoomParameters(Source::right)));
+
+    // "Update" belongs to the editor: switched off by the host it leaves the pushes alone.
+    set(ParameterIds::roomSizeX, 7.0f);
+    set(ParameterIds::update, 0.0f);
+    processor->autoUpdate = true;
+    processor->timerCallback();
+    EXPECT_TRUE(waitUntilEnginesReady(*processor));
+    EXPECT_TRUE(processor->autoUpdate);
+    EXPECT_FALSE(processor->leftRoomIR.setParameters(processor->makeRoomParameters(Source::left)));
+    EXPECT_FALSE(processor->rightRoomIR.setParameters(processor->makeRoomParameters(Source::right)));
 }
 
 TEST_F(ProcessorCommonTest, TimerOnTheMessageLoopComputesBothResponses)
@@ -176,8 +174,21 @@ TEST_F(ProcessorCommonTest, TimerOnTheMessageLoopComputesBothResponses)
 TEST_F(ProcessorCommonTest, RenderedBlockIsTheRoomResponseOnEveryChannel)
 {
     processor->prepareToPlay(sampleRate, blockSize);
-    processor->timerCallback();
     ASSERT_TRUE(waitUntilEnginesReady(*processor));
+    juce::AudioBuffer<float> reflections;
+    juce::AudioBuffer<float> direct;
+    ASSERT_TRUE(processor->leftRoomIR.copyResponses(reflections, direct));
+    const auto onset = [](const float* samples, int count)
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax(samples, count);
+        const float threshold = 1e-3f * std::max(range.getEnd(), -range.getStart());
+        for (int i = 0; i < count; ++i)
+            if (std::abs(samples[i]) > threshold)
+                return i;
+        return count;
+    };
+    const int travel = onset(direct.getReadPointer(0), direct.getNumSamples());
+    std::vector<float> rendered;
 
     const int numChannels = processor->getTotalNumOutputChannels();
     juce::MidiBuffer midi;
@@ -189,10 +200,7 @@ TEST_F(ProcessorCommonTest, RenderedBlockIsTheRoomResponseOnEveryChannel)
         if (b == 0)
             block.setSample(0, 0, 1.0f); // an impulse on the left input
         processor->processBlock(block, midi);
-        if (b == 0)
-        {
-            EXPECT_EQ(block.getMagnitude(0, blockSize), 0.0f) << "the rendering lags one block behind";
-        }
+        rendered.insert(rendered.end(), block.getReadPointer(0), block.getReadPointer(0) + blockSize);
         for (int channel = 0; channel < numChannels; ++channel)
         {
             for (int i = 0; i < blockSize; ++i)
@@ -201,6 +209,8 @@ TEST_F(ProcessorCommonTest, RenderedBlockIsTheRoomResponseOnEveryChannel)
         }
     }
     EXPECT_GT(energy, 0.0f);
+    // No latency: the direct sound is heard at its travel time.
+    EXPECT_EQ(onset(rendered.data(), static_cast<int>(rendered.size())), travel);
 }
 
 TEST_F(ProcessorCommonTest, StateRoundTripReproducesEveryParameter)
@@ -417,4 +427,185 @@ TEST_F(ProcessorCommonTest, FixedAnswersToTheHost)
     EXPECT_TRUE(processor->isTimerRunning());
     EXPECT_EQ(processor->getTimerInterval(), 200);
     EXPECT_TRUE(processor->autoUpdate);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What is heard at a change: a moved source, a level step, the start of an offline render.
+
+namespace
+{
+/** Noise on the left input only, block by block: the right engine stays silent. */
+juce::AudioBuffer<float> leftNoise(int numChannels, int numSamples, int block)
+{
+    juce::AudioBuffer<float> buffer =
+        makeNoiseBlock(numChannels, numSamples, 1000u + static_cast<unsigned>(block));
+    for (int channel = 1; channel < numChannels; ++channel)
+        buffer.clear(channel, 0, numSamples);
+    buffer.applyGain(0.5f);
+    return buffer;
+}
+
+double largestStep(const std::vector<std::vector<float>>& channels, size_t from, size_t to)
+{
+    double largest = 0.0;
+    for (const auto& channel : channels)
+        for (size_t i = std::max<size_t>(from, 1); i < std::min(to, channel.size()); ++i)
+            largest = std::max(largest, static_cast<double>(std::abs(channel[i] - channel[i - 1])));
+    return largest;
+}
+} // namespace
+
+TEST_F(ProcessorCommonTest, MovedSourceIsCrossfadedNeverDryAndThenSoundsAsANewProcessor)
+{
+    constexpr int numBlocks = 400;
+    constexpr int changeBlock = 200;
+    const int numChannels = processor->getTotalNumOutputChannels();
+    processor->prepareToPlay(sampleRate, blockSize);
+    ASSERT_TRUE(waitUntilEnginesReady(*processor));
+
+    juce::MidiBuffer midi;
+    std::vector<std::vector<float>> output(static_cast<size_t>(numChannels));
+    int switchBlock = -1;
+    std::uint32_t switches = 0;
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        if (b == changeBlock)
+        {
+            switches = processor->leftRoomIR.getResponseSwitchCount();
+            set(ParameterIds::sourceLX, 0.35f);
+            processor->pushLeftRoomParameters();
+        }
+        if (b >= changeBlock && switchBlock < 0)
+        {
+            // About real time for a while, so that the switch lands mid-stream; on a slow machine
+            // the blocks then wait for the new response.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            if (b >= changeBlock + 20)
+                ASSERT_TRUE(waitUntilEnginesReady(*processor));
+        }
+        const auto input = leftNoise(numChannels, blockSize, b);
+        auto block = input;
+        processor->processBlock(block, midi);
+        if (b >= changeBlock && switchBlock < 0 && processor->leftRoomIR.getResponseSwitchCount() != switches)
+            switchBlock = b;
+
+        bool dry = true;
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            for (int i = 0; i < blockSize; ++i)
+                dry = dry && block.getSample(channel, i) == input.getSample(0, i);
+            output[static_cast<size_t>(channel)].insert(output[static_cast<size_t>(channel)].end(),
+                                                        block.getReadPointer(channel),
+                                                        block.getReadPointer(channel) + blockSize);
+        }
+        EXPECT_FALSE(dry) << "block " << b << " passed dry";
+    }
+    ASSERT_GT(switchBlock, changeBlock) << "no switch to the new response";
+
+    const double steady = largestStep(output, (changeBlock - 40) * blockSize, changeBlock * blockSize);
+    EXPECT_LE(largestStep(output, changeBlock * blockSize, numBlocks * blockSize), 2.0 * steady);
+
+    // A processor started with the new position, fed the same input from the switch on.
+    ReverbAudioProcessor fresh;
+    ProcessorTestSupport::set(fresh, ParameterIds::sourceLX, 0.35f);
+    fresh.prepareToPlay(sampleRate, blockSize);
+    ASSERT_TRUE(waitUntilEnginesReady(fresh));
+    const int fadeBlocks = static_cast<int>(BoxRoomIR::crossfadeSeconds * sampleRate) / blockSize + 1;
+    for (int b = switchBlock; b < numBlocks; ++b)
+    {
+        auto block = leftNoise(numChannels, blockSize, b);
+        fresh.processBlock(block, midi);
+        if (b < switchBlock + fadeBlocks)
+            continue;
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_EQ(block.getSample(channel, i),
+                          output[static_cast<size_t>(channel)][static_cast<size_t>(b * blockSize + i)])
+                    << "block " << b << ", channel " << channel << ", sample " << i;
+    }
+}
+
+TEST_F(ProcessorCommonTest, LevelStepsAreRampedAcrossTheBlock)
+{
+    constexpr int numBlocks = 240;
+    constexpr int stepBlock = 200;
+    const int numChannels = processor->getTotalNumOutputChannels();
+    struct Case
+    {
+        const char* id;
+        float to;
+    };
+    for (const Case& c :
+         {Case{ParameterIds::directLevel, -20.0f}, Case{ParameterIds::directLevel, 6.0f},
+          Case{ParameterIds::reflectionsLevel, -20.0f}, Case{ParameterIds::reflectionsLevel, 6.0f}})
+    {
+        SCOPED_TRACE(std::string(c.id) + " to " + std::to_string(c.to) + " dB");
+        set(ParameterIds::directLevel, 0.0f);
+        set(ParameterIds::reflectionsLevel, 0.0f);
+        processor->prepareToPlay(sampleRate, blockSize);
+        ASSERT_TRUE(waitUntilEnginesReady(*processor));
+
+        juce::MidiBuffer midi;
+        std::vector<std::vector<float>> output(static_cast<size_t>(numChannels));
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            if (b == stepBlock)
+                set(c.id, c.to);
+            juce::AudioBuffer<float> block(numChannels, blockSize);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto value =
+                    static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * 100.0 *
+                                                      (b * blockSize + i) / sampleRate));
+                for (int channel = 0; channel < numChannels; ++channel)
+                    block.setSample(channel, i, channel == 0 ? value : 0.0f);
+            }
+            processor->processBlock(block, midi);
+            for (int channel = 0; channel < numChannels; ++channel)
+                output[static_cast<size_t>(channel)].insert(output[static_cast<size_t>(channel)].end(),
+                                                            block.getReadPointer(channel),
+                                                            block.getReadPointer(channel) + blockSize);
+        }
+        // The ramp's own slope adds a little to the sine's; a step would add up to 20 times as much.
+        const double before = largestStep(output, (stepBlock - 40) * blockSize, stepBlock * blockSize);
+        const double after = largestStep(output, (stepBlock + 2) * blockSize, numBlocks * blockSize);
+        EXPECT_LE(largestStep(output, stepBlock * blockSize - 1, (stepBlock + 2) * blockSize),
+                  1.25 * std::max(before, after));
+    }
+}
+
+// Offline, the first block after prepareToPlay is already rendered with the room; in real time
+// the blocks never wait and pass unchanged until the responses are ready.
+TEST_F(ProcessorCommonTest, OfflineRenderStartsWithTheRoom)
+{
+    const int numChannels = processor->getTotalNumOutputChannels();
+    for (const bool offline : {true, false})
+    {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        auto instance = std::make_unique<ReverbAudioProcessor>();
+        instance->setNonRealtime(offline);
+        instance->prepareToPlay(sampleRate, blockSize);
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> block(numChannels, blockSize);
+        double tail = 0.0;
+        for (int b = 0; b < 20; ++b)
+        {
+            block.clear();
+            if (b == 0)
+                block.setSample(0, 0, 1.0f);
+            instance->processBlock(block, midi);
+            if (b == 0)
+            {
+                EXPECT_EQ(block.getSample(0, 0) == 1.0f, !offline) << "the impulse passed dry";
+                continue;
+            }
+            for (int channel = 0; channel < numChannels; ++channel)
+                tail += static_cast<double>(block.getRMSLevel(channel, 0, blockSize));
+        }
+        EXPECT_EQ(tail > 0.0, offline);
+        if (!offline)
+        {
+            EXPECT_FALSE(instance->leftRoomIR.isIdle()) << "the real-time blocks waited";
+        }
+    }
 }

@@ -88,7 +88,10 @@ TEST_F(SolvaneProcessorTest, EveryPrepareAnnouncesItselfOnceAfterTheEngines)
         const auto first = output.find(line);
         ASSERT_NE(first, std::string::npos) << output;
         EXPECT_EQ(output.find(line, first + 1), std::string::npos) << output;
-        EXPECT_EQ(first + line.size(), output.size()) << "the line comes after both engines are prepared";
+        const std::string prepared = "BoxRoomIR::prepare has finished.\n";
+        const auto second = output.find(prepared, output.find(prepared) + 1);
+        ASSERT_NE(second, std::string::npos) << output;
+        EXPECT_GT(first, second) << "the line comes after both engines are prepared";
     }
 }
 

@@ -254,8 +254,10 @@ TEST_P(Vst2AudioTest, ImpulsesComeBackAsTheRoomResponse)
     for (size_t channel = 0; channel < fromLeft.size(); ++channel)
     {
         SCOPED_TRACE("output channel " + std::to_string(channel));
-        EXPECT_EQ(energy({fromLeft[channel].begin(), fromLeft[channel].begin() + blockSize}), 0.0)
-            << "the rendering lags one block: the dry impulse must not come through";
+        // The direct sound needs more than a block to arrive: the first block carries only the
+        // convolvers' rounding, never the dry impulse (energy 1).
+        EXPECT_LT(energy({fromLeft[channel].begin(), fromLeft[channel].begin() + blockSize}), 1e-10)
+            << "the dry impulse must not come through";
         EXPECT_GT(energy(fromLeft[channel]), 1e-6);
         EXPECT_GT(energy(fromRight[channel]), 1e-6);
         for (float sample : fromLeft[channel])

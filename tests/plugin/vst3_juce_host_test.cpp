@@ -162,11 +162,34 @@ TEST_P(Vst3HostAudioTest, ImpulsesComeBackAsTheRoomResponse)
     for (size_t channel = 0; channel < fromLeft.size(); ++channel)
     {
         SCOPED_TRACE("output channel " + std::to_string(channel));
-        EXPECT_EQ(firstBlockEnergy(fromLeft[channel]), 0.0) << "the dry impulse must not come through";
+        // The direct sound needs more than a block to arrive: the first block carries only the
+        // convolvers' rounding, never the dry impulse (energy 1).
+        EXPECT_LT(firstBlockEnergy(fromLeft[channel]), 1e-10) << "the dry impulse must not come through";
         EXPECT_GT(energy(fromLeft[channel]), 1e-6);
         EXPECT_GT(energy(fromRight[channel]), 1e-6);
     }
     EXPECT_NE(fromLeft, fromRight) << "the two inputs are sources at different places";
+    instance->releaseResources();
+}
+
+// A host rendering offline (faster than real time) gets the room from the very first block, though
+// it starts rendering at once after prepareToPlay.
+TEST_P(Vst3HostTest, OfflineRenderStartsWithTheRoom)
+{
+    const auto& edition = GetParam();
+    const auto description = describe(edition);
+    ASSERT_NE(description, nullptr);
+    const auto instance = load(*description, 48000.0);
+    ASSERT_NE(instance, nullptr);
+    instance->setNonRealtime(true);
+    instance->prepareToPlay(48000.0, blockSize);
+    const auto fromLeft = impulseResponse(*instance, 0, flushBlocks(48000.0));
+    for (size_t channel = 0; channel < fromLeft.size(); ++channel)
+    {
+        SCOPED_TRACE("output channel " + std::to_string(channel));
+        EXPECT_LT(firstBlockEnergy(fromLeft[channel]), 1e-10) << "the impulse passed dry";
+        EXPECT_GT(energy(fromLeft[channel]), 1e-6) << "no room in the render";
+    }
     instance->releaseResources();
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <string>
 
@@ -225,10 +226,8 @@ void expectRenderedOneBlockLate(const EndToEndCase& testCase)
     {
         for (int n = 0; n < length; ++n)
         {
-            const std::size_t source = static_cast<std::size_t>(n - blockSize);
-            const double expected = n < blockSize ? 0.0
-                                                  : wet[static_cast<std::size_t>(c)][source] +
-                                                        dry[static_cast<std::size_t>(c)][source];
+            const double expected = wet[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)] +
+                                    dry[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)];
             ASSERT_NEAR(output.getSample(c, n), expected, tolerance) << "channel " << c << ", sample " << n;
         }
     }
@@ -516,9 +515,8 @@ TEST(BoxRoomIR, OrientationAloneTurnsTheFieldWithoutRecomputing)
     const auto dry = convolve(input, direct, 1.0);
     const auto unrotated = [&](int c, int n)
     {
-        return n < blockSize ? 0.0
-                             : wet[static_cast<std::size_t>(c)][static_cast<std::size_t>(n - blockSize)] +
-                                   dry[static_cast<std::size_t>(c)][static_cast<std::size_t>(n - blockSize)];
+        return wet[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)] +
+               dry[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)];
     };
     const double tolerance = 1e-3 * std::max(largestMagnitude(wet), largestMagnitude(dry));
     const int changeSample = changeBlock * blockSize;
@@ -553,4 +551,333 @@ TEST(BoxRoomIR, OrientationAloneTurnsTheFieldWithoutRecomputing)
     ASSERT_GT(w, 0.01f);
     EXPECT_NEAR(after.getSample(1, loudest), w, 1e-3f * w); // +Y: to the left
     EXPECT_NEAR(after.getSample(3, loudest), 0.0f, 1e-3f * w);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switching to a new response.
+
+namespace
+{
+juce::AudioBuffer<float> sineBlock(int channels, int start, int samples, double frequency, double rate)
+{
+    juce::AudioBuffer<float> block(channels, samples);
+    for (int n = 0; n < samples; ++n)
+    {
+        const auto value =
+            static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * frequency *
+                                              static_cast<double>(start + n) / rate));
+        for (int c = 0; c < channels; ++c)
+            block.setSample(c, n, value);
+    }
+    return block;
+}
+
+double largestStep(const juce::AudioBuffer<float>& signal, int from, int to)
+{
+    double largest = 0.0;
+    for (int c = 0; c < signal.getNumChannels(); ++c)
+        for (int n = std::max(1, from); n < to; ++n)
+            largest = std::max(
+                largest, static_cast<double>(std::abs(signal.getSample(c, n) - signal.getSample(c, n - 1))));
+    return largest;
+}
+
+// Drives an engine with a steady sine block by block and changes its record during the run: at
+// changeBlock, and optionally again while the crossfade of that switch is running (audio paused until
+// the new computation waits for the crossfade).
+struct SwitchRun
+{
+    static constexpr int blockSize = 256;
+    static constexpr int numBlocks = 520;
+    static constexpr int changeBlock = 200; // the sine has filled the room's response by then
+    static constexpr double rate = 48000.0;
+
+    juce::AudioBuffer<float> output;
+    std::vector<int> switchBlocks;
+
+    SwitchRun(const RoomParameters& first, const std::vector<RoomParameters>& changes, int channels)
+        : output(channels, numBlocks * blockSize)
+    {
+        BoxRoomIR engine;
+        engine.initialize(twoCalculators());
+        engine.prepare(playbackSpec(rate, blockSize, channels));
+        engine.reflectionsGain = 0.8f;
+        engine.directGain = 1.0f;
+        engine.update(first);
+        if (!waitUntilHandedOver(engine))
+            return;
+
+        std::size_t nextChange = 0;
+        std::uint32_t switches = 0;
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            const bool firstChange = b == changeBlock && nextChange == 0;
+            const bool changeDuringFade = nextChange == 1 && switchBlocks.size() == 1 &&
+                                          b == switchBlocks[0] + 3 && nextChange < changes.size();
+            if ((firstChange || changeDuringFade) && nextChange < changes.size())
+            {
+                engine.update(changes[nextChange++]);
+                if (changeDuringFade)
+                {
+                    // The audio stops mid-crossfade; the new response is computed and waits.
+                    while (engine.isCalculating())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3 * IrTransfer::pollIntervalMs));
+                }
+            }
+            // While a switch is awaited the blocks come about in real time for a while, so that the
+            // hand-over lands mid-stream; on a slow machine they then wait for it.
+            if (b >= changeBlock && switchBlocks.size() < nextChange)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                if (b >= changeBlock + 20)
+                    engine.waitForComputation(); // as an offline render does
+            }
+
+            auto block = sineBlock(channels, b * blockSize, blockSize, 100.0, rate);
+            if (b == 0)
+                switches = engine.getResponseSwitchCount() + 1; // the first block takes the first response
+            engine.process(block);
+            if (b > 0 && engine.getResponseSwitchCount() != switches)
+            {
+                switches = engine.getResponseSwitchCount();
+                switchBlocks.push_back(b);
+            }
+            for (int c = 0; c < channels; ++c)
+                output.copyFrom(c, b * blockSize, block, c, 0, blockSize);
+        }
+    }
+
+    // What a fresh engine with the record renders when it is fed the sine from block `from` on.
+    static juce::AudioBuffer<float> fresh(const RoomParameters& record, int channels, int from)
+    {
+        BoxRoomIR engine;
+        engine.initialize(twoCalculators());
+        engine.prepare(playbackSpec(rate, blockSize, channels));
+        engine.reflectionsGain = 0.8f;
+        engine.directGain = 1.0f;
+        engine.update(record);
+        juce::AudioBuffer<float> result(channels, numBlocks * blockSize);
+        result.clear();
+        if (!waitUntilHandedOver(engine))
+            return result;
+        for (int b = from; b < numBlocks; ++b)
+        {
+            auto block = sineBlock(channels, b * blockSize, blockSize, 100.0, rate);
+            engine.process(block);
+            for (int c = 0; c < channels; ++c)
+                result.copyFrom(c, b * blockSize, block, c, 0, blockSize);
+        }
+        return result;
+    }
+};
+
+void expectCleanSwitches(RenderMode mode, int changes)
+{
+    SCOPED_TRACE(toInt(mode));
+    const RoomParameters first = defaultRoom(mode);
+    std::vector<RoomParameters> records;
+    for (int i = 0; i < changes; ++i)
+    {
+        RoomParameters record = first;
+        record.sourceX = (0.35f + 0.1f * static_cast<float>(i)) * record.roomX;
+        records.push_back(record);
+    }
+    const int channels = channelsFor(first);
+    const SwitchRun run(first, records, channels);
+    ASSERT_EQ(run.switchBlocks.size(), records.size());
+
+    // Once the last crossfade is over, the output is the new response's, sample for sample.
+    const int last = run.switchBlocks.back();
+    const juce::AudioBuffer<float> expected = SwitchRun::fresh(records.back(), channels, last);
+    const int fadeBlocks =
+        static_cast<int>(BoxRoomIR::crossfadeSeconds * SwitchRun::rate) / SwitchRun::blockSize + 1;
+    for (int c = 0; c < channels; ++c)
+        for (int n = (last + fadeBlocks) * SwitchRun::blockSize; n < run.output.getNumSamples(); ++n)
+            ASSERT_EQ(run.output.getSample(c, n), expected.getSample(c, n))
+                << "channel " << c << ", sample " << n;
+
+    // During the last crossfade no step goes beyond twice what either room alone gives: the sine's
+    // steady largest step through the old room, or the new room's own onset over the same samples.
+    const int fadeStart = last * SwitchRun::blockSize;
+    const int fadeEnd = (last + fadeBlocks) * SwitchRun::blockSize;
+    const double steadyOld = largestStep(run.output, (SwitchRun::changeBlock - 40) * SwitchRun::blockSize,
+                                         SwitchRun::changeBlock * SwitchRun::blockSize);
+    const double limit = 2.0 * std::max(steadyOld, largestStep(expected, fadeStart + 1, fadeEnd));
+    EXPECT_LE(largestStep(run.output, fadeStart, fadeEnd), limit);
+}
+} // namespace
+
+TEST(BoxRoomIR, NewResponseCrossfadesInAndThenSoundsAsAFreshEngine)
+{
+    expectCleanSwitches(RenderMode::spatial, 1);
+    expectCleanSwitches(RenderMode::ambisonic, 1);
+}
+
+TEST(BoxRoomIR, ResponseHandedOverDuringACrossfadeFollowsIt)
+{
+    expectCleanSwitches(RenderMode::spatial, 2);
+}
+
+// Bounces, null tests and stems need the same response for the same settings.
+TEST(BoxRoomIR, SameRecordGivesTheSameResponse)
+{
+    const auto responseOf = [](const RoomParameters& record)
+    {
+        BoxRoomIR engine;
+        engine.initialize(twoCalculators());
+        engine.prepare(playbackSpec(record.sampleRate, 256, channelsFor(record)));
+        engine.update(record);
+        juce::AudioBuffer<float> reflections;
+        juce::AudioBuffer<float> direct;
+        if (waitUntilHandedOver(engine))
+            engine.copyResponses(reflections, direct);
+        reflections.addFrom(0, 0, direct, 0, 0,
+                            std::min(direct.getNumSamples(), reflections.getNumSamples()));
+        return std::vector<float>(reflections.getReadPointer(0),
+                                  reflections.getReadPointer(0) + reflections.getNumSamples());
+    };
+    const RoomParameters record = defaultRoom(RenderMode::ambisonic);
+    const std::vector<float> first = responseOf(record);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(responseOf(record), first);
+
+    RoomParameters other = record;
+    other.hfDamping = 0.051f;
+    EXPECT_NE(responseOf(other), first);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Zero latency at any block size, fixed or changing.
+
+TEST(BoxRoomIR, OutputIsTheSameForEveryBlockSchedule)
+{
+    constexpr int largestBlock = 4096;
+    const RoomParameters record = defaultRoom(RenderMode::spatial);
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(record.sampleRate, largestBlock, 2));
+    engine.reflectionsGain = engine.directGain = 1.0f;
+    engine.update(record);
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+    juce::AudioBuffer<float> reflections;
+    juce::AudioBuffer<float> direct;
+    ASSERT_TRUE(engine.copyResponses(reflections, direct));
+
+    const int length = reflections.getNumSamples() + largestBlock;
+    juce::AudioBuffer<float> impulse(2, length);
+    impulse.clear();
+    impulse.setSample(0, 0, 1.0f);
+    impulse.setSample(1, 0, 1.0f);
+    const auto wet = convolve(impulse, reflections, 1.0);
+    const auto dry = convolve(impulse, direct, 1.0);
+    const double tolerance = 1e-5 * std::max(largestMagnitude(wet), largestMagnitude(dry));
+
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> size(1, largestBlock);
+    std::vector<int> randomSizes(64);
+    for (int& s : randomSizes)
+        s = size(random);
+    std::vector<int> oneLargeBlock(200, 64);
+    oneLargeBlock[100] = largestBlock;
+    const std::pair<const char*, std::vector<int>> schedules[] = {{"1", {1}},
+                                                                  {"7", {7}},
+                                                                  {"64", {64}},
+                                                                  {"4096", {largestBlock}},
+                                                                  {"random sizes", randomSizes},
+                                                                  {"one 4096 among 64s", oneLargeBlock}};
+
+    for (const auto& [name, schedule] : schedules)
+    {
+        SCOPED_TRACE(name);
+        engine.prepare(playbackSpec(record.sampleRate, largestBlock, 2)); // a new stream
+        juce::AudioBuffer<float> output;
+        output.makeCopyOf(impulse);
+        std::size_t next = 0;
+        for (int start = 0; start < length;)
+        {
+            const int n = std::min(schedule[next++ % schedule.size()], length - start);
+            juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), 2, start, n);
+            engine.process(block);
+            start += n;
+        }
+        // The direct sound at its travel time, the room after it: the response itself, no gap.
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < length; ++n)
+                ASSERT_NEAR(output.getSample(c, n),
+                            wet[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)] +
+                                dry[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)],
+                            tolerance)
+                    << "channel " << c << ", sample " << n;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Infrasound: the summed images must not leave more energy below 5 Hz than in the midrange.
+
+namespace
+{
+double bandPower(const std::vector<double>& signal, double sampleRate, double from, double to, double step)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (double f = from; f <= to; f += step, ++count)
+    {
+        const std::complex<double> rotation =
+            std::polar(1.0, -2.0 * juce::MathConstants<double>::pi * f / sampleRate);
+        std::complex<double> phase = 1.0;
+        std::complex<double> accumulated = 0.0;
+        for (const double value : signal)
+        {
+            accumulated += value * phase;
+            phase *= rotation;
+        }
+        sum += std::norm(accumulated);
+    }
+    return sum / count;
+}
+} // namespace
+
+TEST(BoxRoomIR, ResponseHasNoMoreInfrasoundThanMidrange)
+{
+    struct Case
+    {
+        RenderMode mode;
+        ReverbType type;
+        double rate;
+    };
+    const Case cases[] = {
+        {RenderMode::spatial, ReverbType::msCardio, 44100.0},
+        {RenderMode::spatial, ReverbType::msCardio, 96000.0},
+        {RenderMode::planar, ReverbType::xy, 48000.0},
+        {RenderMode::planar, ReverbType::msOmni, 88200.0},
+        {RenderMode::spatial, ReverbType::binaural, 48000.0},
+        {RenderMode::ambisonic, ReverbType::xy, 44100.0},
+        {RenderMode::ambisonic, ReverbType::xy, 96000.0},
+    };
+    for (const Case& c : cases)
+    {
+        RoomParameters record = c.mode == RenderMode::ambisonic
+                                    ? defaultRoom(c.mode, c.rate)
+                                    : DefaultRoom::withPickup(c.mode, c.type, c.rate);
+        BoxRoomIR engine;
+        engine.initialize(twoCalculators());
+        engine.prepare(playbackSpec(c.rate, 256, channelsFor(record)));
+        engine.update(record);
+        ASSERT_TRUE(waitUntilHandedOver(engine));
+        juce::AudioBuffer<float> reflections;
+        juce::AudioBuffer<float> direct;
+        ASSERT_TRUE(engine.copyResponses(reflections, direct));
+
+        // Channel 0: W in the ambisonic mode, where every image adds with the same sign.
+        std::vector<double> response(static_cast<std::size_t>(reflections.getNumSamples()));
+        for (int n = 0; n < reflections.getNumSamples(); ++n)
+            response[static_cast<std::size_t>(n)] =
+                reflections.getSample(0, n) + (n < direct.getNumSamples() ? direct.getSample(0, n) : 0.0f);
+        const double infrasound = bandPower(response, c.rate, 2.0, 5.0, 0.1);
+        const double midrange = bandPower(response, c.rate, 500.0, 2000.0, 10.0);
+        EXPECT_LE(infrasound, midrange)
+            << "mode " << toInt(c.mode) << ", type " << toInt(c.type) << ", " << c.rate
+            << " Hz: " << 10.0 * std::log10(infrasound / midrange) << " dB";
+    }
 }

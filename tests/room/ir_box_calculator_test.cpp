@@ -137,8 +137,8 @@ struct ExpectedResponse
     {
         Channels result = channels;
         for (auto& channel : result)
-            highPassFilter(channel.data(), static_cast<int>(channel.size()), 15.0f,
-                           static_cast<float>(sampleRate));
+            removeInfrasound(channel.data(), static_cast<int>(channel.size()),
+                             static_cast<float>(sampleRate));
         return result;
     }
 
@@ -291,11 +291,14 @@ TEST(IrBoxCalculator, JitterDelaysImagesByLessThanItsRange)
         const int travel = travelSamples(distance, rate48k);
         const int range = static_cast<int>(std::round(static_cast<double>(c.jitterSeconds) * rate48k));
 
+        // The jitter follows the record: the high-frequency damping, which does not touch the
+        // direct image, gives every repeat another record and so another draw.
         std::vector<int> arrivals;
         CalculatorRig rig;
-        rig.calculator.setParameters(record);
         for (int repeat = 0; repeat < 25; ++repeat)
         {
+            record.hfDamping = 0.01f + 0.001f * static_cast<float>(repeat);
+            rig.calculator.setParameters(record);
             rig.setGrid(1, 0, 1, 2000, true);
             rig.run();
             const float* w = rig.buffer.getReadPointer(0);
@@ -305,8 +308,49 @@ TEST(IrBoxCalculator, JitterDelaysImagesByLessThanItsRange)
         const auto [earliest, latest] = std::minmax_element(arrivals.begin(), arrivals.end());
         EXPECT_GE(*earliest, travel) << toInt(c.mode);
         EXPECT_LE(*latest, travel + range) << toInt(c.mode);
-        EXPECT_GT(*latest - *earliest, range / 4) << "the jitter is drawn afresh for every image";
+        EXPECT_GT(*latest - *earliest, range / 4) << "another record draws another jitter";
     }
+}
+
+// Identical settings give a bit-identical response, run after run and however the grid is cut into
+// slices; another record gives other jitter.
+TEST(IrBoxCalculator, JitterIsTheSameForTheSameRecord)
+{
+    RoomParameters record = makeRecord(RenderMode::ambisonic, ReverbType::xy);
+    record.diffusion = 0.005f;
+    const auto compute = [](const RoomParameters& r, std::vector<std::pair<int, int>> slices)
+    {
+        Channels sum;
+        for (const auto& [start, end] : slices)
+        {
+            CalculatorRig rig;
+            rig.calculator.setParameters(r);
+            rig.setGrid(4, start, end, 6000, false);
+            rig.run();
+            const Channels part = rig.channels();
+            if (sum.empty())
+                sum = part;
+            else
+                for (size_t c = 0; c < sum.size(); ++c)
+                    for (size_t n = 0; n < sum[c].size(); ++n)
+                        sum[c][n] += part[c][n];
+        }
+        return sum;
+    };
+
+    const Channels first = compute(record, {{-3, 4}});
+    EXPECT_EQ(first, compute(record, {{-3, 4}}));
+    // Other slices change only the rounding of the sum.
+    expectChannelsNear(first, compute(record, {{-3, 0}, {0, 2}, {2, 4}}), 1.0e-6f, "three slices");
+
+    RoomParameters other = record;
+    other.hfDamping += 0.001f;
+    const Channels moved = compute(other, {{-3, 4}});
+    int differing = 0;
+    for (size_t c = 0; c < first.size(); ++c)
+        for (size_t n = 0; n < first[c].size(); ++n)
+            differing += std::abs(first[c][n] - moved[c][n]) > 1.0e-3f;
+    EXPECT_GT(differing, 100) << "another record, other arrival times";
 }
 
 //==============================================================================
@@ -536,6 +580,25 @@ TEST(IrBoxCalculator, ZeroDistanceIsHeardAsTheMinimumDistance)
     }
 }
 
+// Nearer than 0.25 m the level stops growing (at most +12 dB); the arrival still follows the true
+// distance, and farther sources are untouched by the bound.
+TEST(IrBoxCalculator, AttenuationDistanceIsBoundedAtAQuarterMetre)
+{
+    for (const float distance : {0.01f, 0.047f, 0.2f, 0.25f, 0.3f, 1.0f, 3.4f})
+    {
+        RoomParameters record = directImageAt(RenderMode::spatial, ReverbType::msOmni, 0, distance, 0);
+        record.stereoWidth = 0.0f;
+        const Channels result = runDirect(record, 800);
+        const float gain = 1.0f / std::max(distance, 0.25f);
+        ExpectedResponse expected(2, 800);
+        const auto kernel = lowPass(unitImpulse(10, taps48k), lowPassCoefficient(record, 0));
+        const int arrival = travelSamples(distance, rate48k);
+        expected.add(0, arrival, kernel, gain);
+        expected.add(1, arrival, kernel, gain);
+        expectChannelsNear(result, expected.filtered(rate48k), 1.0e-5f, std::to_string(distance) + " m");
+    }
+}
+
 TEST(IrBoxCalculator, AnImageIsDroppedWholeUnlessItEndsInsideTheBuffer)
 {
     struct Case
@@ -726,7 +789,7 @@ TEST(IrBoxCalculator, UnknownRenderModeComputesNothingButStillFiltersAndFinishes
 
     // Neither resized nor cleared; the DC blocker still runs over what it holds.
     std::vector<float> expected(100, 1.0f);
-    highPassFilter(expected.data(), 100, 15.0f, 48000.0f);
+    removeInfrasound(expected.data(), 100, 48000.0f);
     for (const auto& channel : rig.channels())
         EXPECT_EQ(channel, expected);
 }
