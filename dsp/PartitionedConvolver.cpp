@@ -12,6 +12,8 @@
 namespace
 {
 constexpr int headTaps = 64;
+// Blocks of 64 in the first FFT piece, which has no time to spread its work.
+constexpr int firstPieceBlocks = 7;
 constexpr int largestFftSize = 32768;
 
 // Samples an output queue holds at most between renders of blocks up to blockSize, with room for
@@ -80,10 +82,13 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
     const int blockSize = maxBlockSize.load(std::memory_order_relaxed);
     bool complete = true;
 
-    // The head takes 64 taps (all of them up to 128); every later piece starts at an offset equal
-    // to its block length and takes up to three times that offset, the last one the whole rest.
-    // Piece i reuses the storage of the staged slot's piece i (of the same size for a response of
-    // the same length).
+    // The head takes 64 taps (all of them up to 128) and the first FFT piece the next 448 with
+    // blocks of 64, computed as soon as their input is complete. Every later piece starts at twice
+    // its block length and takes up to three times its offset: its output falls due one block
+    // period after its input is complete, which leaves that period to compute the block in steps.
+    // A piece takes the whole rest when the rest is at most twice its share; the last piece has
+    // blocks of 16384. Piece i reuses the storage of the staged slot's piece i (of the same size
+    // for a response of the same length).
     std::int64_t remaining = impulse.getSampleCount();
     int offset = 0;
     int size = headTaps;
@@ -102,7 +107,7 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
                 break;
             }
         }
-        if ((offset == 0 ? 2 : 3) * length >= remaining)
+        if (2 * length >= remaining)
             length = remaining;
         if (size >= largestFftSize)
         {
@@ -117,8 +122,9 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
         ++count;
         remaining -= length;
         offset += static_cast<int>(length);
-        length = 3 * static_cast<std::int64_t>(offset);
-        size = 2 * offset;
+        const bool afterHead = offset == headTaps;
+        size = afterHead ? 2 * headTaps : offset;
+        length = static_cast<std::int64_t>(afterHead ? firstPieceBlocks * headTaps : 3 * offset);
     } while (remaining > 0);
 
     stagedPieces.truncate(count);

@@ -12,7 +12,10 @@
 // latency: after a block of n samples is pushed, n samples of the full convolution can be
 // rendered. The impulse is cut into a 64-tap time-domain head followed by FFT pieces whose block
 // length grows with their distance from the start; each piece's output is delayed by its offset
-// in the impulse and the pieces are summed into one output queue per channel.
+// in the impulse and the pieces are summed into one output queue per channel. Every FFT piece
+// after the first starts at twice its block length, so it computes each block in steps spread
+// over the block period before the block's output falls due (UniformConvolver): no audio block
+// does a large piece's whole transform.
 //
 // Per block the owner calls pushInput(), renderOutput(n), reads getOutputChannels() and calls
 // consumeOutput() once. Pushing before rendering gives the block's own convolution; rendering

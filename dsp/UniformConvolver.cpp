@@ -128,6 +128,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
     const int impulseChannels = impulse.getChannelCount();
     offset = std::max(offset, 0);
     zeroFilledStates = 0;
+    job = BlockJob{};
 
     impulseLength = 0;
     for (int c = 0; c < impulseChannels; ++c)
@@ -188,6 +189,9 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
     const int blockLength = fftSize / 2;
     const int partitions = partitionCount();
     const auto scale = static_cast<float>(1.0 / fftSize);
+    // Without its twiddle factors the transform has no steps: the spectra are left empty, so that
+    // nothing multiplies with them.
+    const bool transformReady = transform.prepare(fftSize);
 
     for (int s = 0; s < spectra.size(); ++s)
     {
@@ -195,7 +199,9 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
         const bool spectrumReady = resizeExactly(
             entry.spectrum, bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes), true);
         const bool flagsReady = resizeExactly(entry.partitionFlags, partitions, true);
-        if (!spectrumReady || !flagsReady)
+        if (!transformReady)
+            entry.spectrum.resize(0, true);
+        if (!spectrumReady || !flagsReady || !transformReady)
         {
             segmentComplete = false;
             continue;
@@ -232,7 +238,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
                 flag = pairFlag;
             entry.partitionFlags.data[k] = flag;
             if (flag != silentFlag)
-                SplitRadixFft::forward(partition, fftSize);
+                transform.forward(partition);
 
             if (real != nullptr)
                 real += count;
@@ -248,6 +254,9 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
 void UniformConvolver::pushInput(const float* const* channels, int numSamples, int channelCount) noexcept
 {
     channelCount = std::max(channelCount, 0);
+    // The block in progress belongs to the channels as they are: it is finished before they change.
+    if (channelCount != numChannels)
+        finishJob();
     channelStates.truncate(channelCount);
     while (channelStates.size() < channelCount)
     {
@@ -274,6 +283,8 @@ void UniformConvolver::pushInput(const float* const* channels, int numSamples, i
 
     const bool hasImpulse = impulseLength >= 1 && partitionCount() > 0;
     const int bytes = bytesFor(numSamples, floatBytes);
+    if (job.active)
+        job.elapsed += numSamples;
     for (int c = 0; c < channelStates.size(); ++c)
     {
         ChannelState& state = *channelStates[c];
@@ -399,6 +410,7 @@ void UniformConvolver::rebuildChannelStates(int channelCount) noexcept
 
 bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
 {
+    job = BlockJob{};
     channelCount = std::max(channelCount, 0);
     const std::int64_t block = std::max(maxBlockSize, 0);
     numChannels = -1;
@@ -486,6 +498,7 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
 
 int UniformConvolver::renderOutput(int wanted) noexcept
 {
+    stepsInLastRender = 0;
     if (fftSize < 1)
     {
         const ChannelState* first = channelStates.get(0);
@@ -496,10 +509,15 @@ int UniformConvolver::renderOutput(int wanted) noexcept
 
     if (resizeExactly(scratch, bytesFor(2 * static_cast<std::int64_t>(fftSize), complexBytes), true))
     {
-        const int channelCount = std::min(numChannels, channelStates.size());
-        for (int h = 0; h < channelCount; ++h)
-            if (renderChannel(h, wanted))
-                ++h; // the partner was rendered with it
+        // Output due now is computed whole, finishing the block in progress first.
+        while (blockNeeded(wanted))
+        {
+            if (!job.active && !startJob())
+                break;
+            finishJob();
+        }
+        if (spreadsWork())
+            keepPace();
     }
 
     int smallest = std::numeric_limits<int>::max();
@@ -515,19 +533,185 @@ int UniformConvolver::renderOutput(int wanted) noexcept
     return any ? smallest : 0;
 }
 
-bool UniformConvolver::renderChannel(int h, int wanted) noexcept
+bool UniformConvolver::spreadsWork() const noexcept
 {
-    ChannelState& mine = *channelStates[h];
-    if (!isReady(mine) || spectra.size() == 0)
-        return false;
+    return fftSize >= 2 && delay >= fftSize;
+}
 
+int UniformConvolver::renderedChannelCount() const noexcept
+{
+    return std::min(numChannels, channelStates.size());
+}
+
+bool UniformConvolver::blockNeeded(int wanted) const noexcept
+{
+    const int blockBytes = fftSize / 2 * floatBytes;
+    for (int c = 0; c < renderedChannelCount(); ++c)
+    {
+        const ChannelState& state = *channelStates[c];
+        if (isReady(state) && SampleBuffers::pending(state.output, state.outputReadPosition) < wanted &&
+            (job.active || state.inputQueue.available >= blockBytes))
+            return true;
+    }
+    return false;
+}
+
+bool UniformConvolver::startJob() noexcept
+{
+    const int blockBytes = fftSize / 2 * floatBytes;
+    int mostQueued = -1;
+    for (int c = 0; c < renderedChannelCount(); ++c)
+    {
+        const ChannelState& state = *channelStates[c];
+        if (isReady(state))
+            mostQueued = std::max(mostQueued, state.inputQueue.available);
+    }
+    if (mostQueued < blockBytes || spectra.size() == 0)
+        return false;
+    job = BlockJob{};
+    job.active = true;
+    job.elapsed = (mostQueued - blockBytes) / floatBytes;
+    return true;
+}
+
+void UniformConvolver::finishJob() noexcept
+{
+    while (job.active)
+        runStep();
+}
+
+int UniformConvolver::binChunks() const noexcept
+{
+    return std::max(fftSize / SlicedFft::sliceSize, 1);
+}
+
+int UniformConvolver::stepsPerGroup() const noexcept
+{
+    // The input, the forward steps, the copy for a partner, the products of two partitions at a
+    // time in chunks of bins, the inverse steps.
+    return 2 + transform.forwardSteps() + (partitionCount() + 1) / 2 * binChunks() + transform.inverseSteps();
+}
+
+void UniformConvolver::keepPace() noexcept
+{
+    const std::int64_t blockLength = fftSize / 2;
+    while (job.active || startJob())
+    {
+        // Steps the job should have done by now: the same share of its estimated steps as the
+        // share of the block period that has passed since its input was complete.
+        const int perGroup = stepsPerGroup();
+        const int channelsAfter =
+            renderedChannelCount() - job.channel - (job.phase != Phase::begin && job.withPartner ? 2 : 1);
+        const std::int64_t estimated = job.stepsDone + std::max(perGroup - job.groupSteps, 0) +
+                                       static_cast<std::int64_t>(perGroup) * std::max(channelsAfter, 0);
+        const std::int64_t elapsed = std::min(job.elapsed, blockLength);
+        const std::int64_t due = (estimated * elapsed + blockLength - 1) / blockLength;
+        if (job.stepsDone >= due)
+            break;
+        runStep();
+    }
+}
+
+void UniformConvolver::runStep() noexcept
+{
+    if (job.channel >= renderedChannelCount())
+    {
+        job.active = false;
+        return;
+    }
+
+    ChannelState& mine = *channelStates[job.channel];
+    ComplexFloat* accumulator = scratch.as<ComplexFloat>();
+    switch (job.phase)
+    {
+        case Phase::begin:
+            if (!beginGroup())
+            {
+                nextGroup();
+                return;
+            }
+            job.phase = Phase::forward;
+            countStep();
+            return;
+
+        case Phase::forward:
+            if (job.nonZero && job.cursor < transform.forwardSteps())
+            {
+                transform.forwardStep(slotOf(mine, mine.historyPosition), job.cursor++);
+                countStep();
+                return;
+            }
+            if (job.copyToPartner)
+                std::memcpy(slotOf(*job.partner, job.partner->historyPosition),
+                            slotOf(mine, mine.historyPosition),
+                            static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
+            job.phase = Phase::multiply;
+            job.cursor = 0;
+            return;
+
+        case Phase::multiply:
+            if (multiplyNextPartitions())
+            {
+                countStep();
+                return;
+            }
+            job.phase = Phase::inverse;
+            job.cursor = 0;
+            return;
+
+        case Phase::inverse:
+            if (job.anyProduct && job.cursor < transform.inverseSteps())
+            {
+                transform.inverseStep(accumulator, job.cursor++);
+                countStep();
+                if (job.cursor < transform.inverseSteps())
+                    return;
+            }
+            else if (!job.anyProduct)
+            {
+                std::memset(accumulator, 0, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
+            }
+            finishGroup();
+            nextGroup();
+            return;
+    }
+}
+
+void UniformConvolver::countStep() noexcept
+{
+    ++job.stepsDone;
+    ++job.groupSteps;
+    ++stepsInLastRender;
+}
+
+void UniformConvolver::nextGroup() noexcept
+{
+    job.channel += job.phase != Phase::begin && job.withPartner ? 2 : 1;
+    job.phase = Phase::begin;
+    job.cursor = 0;
+    job.groupSteps = 0;
+    job.withPartner = false;
+    if (job.channel >= renderedChannelCount())
+        job.active = false;
+}
+
+ComplexFloat* UniformConvolver::slotOf(ChannelState& state, int slot) const noexcept
+{
+    return state.spectrumHistory.as<ComplexFloat>() + static_cast<std::size_t>(slot) * fftSize;
+}
+
+bool UniformConvolver::beginGroup() noexcept
+{
+    const int h = job.channel;
+    ChannelState& mine = *channelStates[h];
     const int partitions = partitionCount();
     const int blockLength = fftSize / 2;
     const int blockBytes = blockLength * floatBytes;
+    if (!isReady(mine) || spectra.size() == 0 || mine.inputQueue.available < blockBytes)
+        return false;
+
     const int spectrumCount = spectra.size();
     const int spectrumIndex = h % spectrumCount;
-    const ImpulseSpectrum& impulseSpectrum = *spectra[spectrumIndex];
-
     ChannelState* partner = (h % 2 == 0 && h + 1 < numChannels) ? channelStates.get(h + 1) : nullptr;
     const bool partnerReady = partner != nullptr && isReady(*partner);
     const bool packed = spectrumCount == 1 && partnerReady &&
@@ -535,144 +719,154 @@ bool UniformConvolver::renderChannel(int h, int wanted) noexcept
                         SampleBuffers::pending(partner->output, partner->outputReadPosition) ==
                             SampleBuffers::pending(mine.output, mine.outputReadPosition);
     // Sharing writes the partner's history, so it needs a partner whose buffers exist.
-    bool tryShare = !packed && partnerReady && spectrumIndex < spectrumCount - 1;
+    const bool tryShare = !packed && partnerReady && spectrumIndex < spectrumCount - 1;
 
     unsigned char* myFlags = mine.blockFlags.sizeBytes == partitions ? mine.blockFlags.data : nullptr;
     unsigned char* partnerFlags = partner != nullptr && partner->blockFlags.sizeBytes == partitions
                                       ? partner->blockFlags.data
                                       : nullptr;
-    const unsigned char* partitionFlags = impulseSpectrum.partitionFlags.sizeBytes == partitions
-                                              ? impulseSpectrum.partitionFlags.data
-                                              : nullptr;
-    const ComplexFloat* impulsePartitions =
-        impulseSpectrum.spectrum.sizeBytes == mine.spectrumHistory.sizeBytes
-            ? impulseSpectrum.spectrum.as<ComplexFloat>()
-            : nullptr;
 
-    ComplexFloat* accumulator = scratch.as<ComplexFloat>();
     // The input samples are staged in the scratch area before they are converted into the slot.
     float* myInput = scratch.as<float>();
     float* partnerInput = myInput + blockLength;
 
-    while (mine.inputQueue.available >= blockBytes &&
-           SampleBuffers::pending(mine.output, mine.outputReadPosition) < wanted)
+    mine.historyPosition = advanceSlot(mine.historyPosition, partitions);
+    ComplexFloat* block = slotOf(mine, mine.historyPosition);
+
+    mine.inputQueue.read(myInput, blockBytes);
+    mine.inputQueue.advance(blockBytes);
+
+    bool shared = false;
+    bool nonZero = false;
+    if (packed)
     {
-        mine.historyPosition = advanceSlot(mine.historyPosition, partitions);
-        ComplexFloat* block = mine.spectrumHistory.as<ComplexFloat>() +
-                              static_cast<std::size_t>(mine.historyPosition) * fftSize;
+        partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
+        partner->inputQueue.read(partnerInput, blockBytes);
+        partner->inputQueue.advance(blockBytes);
+        nonZero = ConvolverKernels::packPair(block, myInput, partnerInput, blockLength);
+    }
+    else
+    {
+        if (tryShare)
+            shared = partner->inputQueue.available >= blockBytes &&
+                     partner->inputQueue.read(partnerInput, blockBytes) == blockBytes &&
+                     ConvolverKernels::sameSamples(myInput, partnerInput, blockLength);
+        nonZero = ConvolverKernels::packReal(block, myInput, blockLength);
 
-        mine.inputQueue.read(myInput, blockBytes);
-        mine.inputQueue.advance(blockBytes);
-
-        bool shared = false;
-        bool nonZero = false;
-        if (packed)
+        // One product serves both channels only if every older block within reach of the
+        // partitions was the same for both (shared, or silent in both).
+        for (int age = 1; shared && age < partitions; ++age)
         {
-            partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
-            partner->inputQueue.read(partnerInput, blockBytes);
-            partner->inputQueue.advance(blockBytes);
-            nonZero = ConvolverKernels::packPair(block, myInput, partnerInput, blockLength);
+            const int slot = olderSlot(mine.historyPosition, age, partitions);
+            if (myFlags == nullptr || myFlags[slot] == singleFlag)
+                shared = false;
+            else if (myFlags[slot] == silentFlag)
+                shared = partnerFlags != nullptr &&
+                         partnerFlags[olderSlot(partner->historyPosition + 1, age, partitions)] == silentFlag;
         }
-        else
-        {
-            if (tryShare)
-            {
-                shared = partner->inputQueue.available >= blockBytes &&
-                         partner->inputQueue.read(partnerInput, blockBytes) == blockBytes &&
-                         ConvolverKernels::sameSamples(myInput, partnerInput, blockLength);
-                tryShare = shared;
-            }
-            nonZero = ConvolverKernels::packReal(block, myInput, blockLength);
+    }
 
-            // One product serves both channels only if every older block within reach of the
-            // partitions was the same for both (shared, or silent in both).
-            for (int age = 1; shared && age < partitions; ++age)
-            {
-                const int slot = olderSlot(mine.historyPosition, age, partitions);
-                if (myFlags == nullptr || myFlags[slot] == singleFlag)
-                    shared = false;
-                else if (myFlags[slot] == silentFlag)
-                    shared =
-                        partnerFlags != nullptr &&
-                        partnerFlags[olderSlot(partner->historyPosition + 1, age, partitions)] == silentFlag;
-            }
-        }
+    // A silent slot is never read again unless there are no flags to say it is silent.
+    const bool slotReadAnyway = myFlags == nullptr || (shared && partnerFlags == nullptr);
+    if (nonZero || slotReadAnyway)
+        std::memset(block + blockLength, 0,
+                    static_cast<std::size_t>(fftSize - blockLength) * sizeof(ComplexFloat));
+    if (myFlags != nullptr)
+        myFlags[mine.historyPosition] = nonZero ? (shared ? pairFlag : singleFlag) : silentFlag;
 
-        // A silent slot is never read again unless there are no flags to say it is silent.
-        const bool slotReadAnyway = myFlags == nullptr || (shared && partnerFlags == nullptr);
-        if (nonZero || slotReadAnyway)
-        {
-            std::memset(block + blockLength, 0,
-                        static_cast<std::size_t>(fftSize - blockLength) * sizeof(ComplexFloat));
-            if (nonZero)
-                SplitRadixFft::forward(block, fftSize);
-        }
-        if (myFlags != nullptr)
-            myFlags[mine.historyPosition] = nonZero ? (shared ? pairFlag : singleFlag) : silentFlag;
+    if (shared)
+    {
+        partner->inputQueue.advance(blockBytes);
+        partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
+        if (partnerFlags != nullptr)
+            partnerFlags[partner->historyPosition] = nonZero ? pairFlag : silentFlag;
+    }
 
-        if (shared)
-        {
-            partner->inputQueue.advance(blockBytes);
-            partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
-            if (partnerFlags != nullptr)
-                partnerFlags[partner->historyPosition] = nonZero ? pairFlag : silentFlag;
-            if (nonZero || partnerFlags == nullptr)
-                std::memcpy(partner->spectrumHistory.as<ComplexFloat>() +
-                                static_cast<std::size_t>(partner->historyPosition) * fftSize,
-                            block, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
-        }
-        const unsigned char threshold = shared ? pairFlag : singleFlag;
+    job.partner = partner;
+    job.withPartner = packed || shared;
+    job.copyToPartner = shared && (nonZero || partnerFlags == nullptr);
+    job.nonZero = nonZero;
+    job.anyProduct = false;
+    job.threshold = shared ? pairFlag : singleFlag;
+    job.cursor = 0;
+    return true;
+}
 
-        // Products in partition order: the first is written, the others added. They are taken two
-        // at a time, which gives the same sums with half the passes over the accumulator.
-        bool anyProduct = false;
-        const ComplexFloat* heldInput = nullptr;
-        const ComplexFloat* heldPartition = nullptr;
-        for (int k = 0; k < partitions && impulsePartitions != nullptr; ++k)
+bool UniformConvolver::multiplyNextPartitions() noexcept
+{
+    ChannelState& mine = *channelStates[job.channel];
+    const int partitions = partitionCount();
+    const ImpulseSpectrum& impulseSpectrum = *spectra[job.channel % spectra.size()];
+    if (impulseSpectrum.spectrum.sizeBytes != mine.spectrumHistory.sizeBytes)
+        return false;
+    const ComplexFloat* impulsePartitions = impulseSpectrum.spectrum.as<ComplexFloat>();
+
+    if (job.chunk == 0)
+    {
+        // Up to two partitions that form a product, in partition order: the first product is
+        // written, the others added. Two at a time give the same sums with half the passes over
+        // the accumulator.
+        const unsigned char* myFlags =
+            mine.blockFlags.sizeBytes == partitions ? mine.blockFlags.data : nullptr;
+        const unsigned char* partitionFlags = impulseSpectrum.partitionFlags.sizeBytes == partitions
+                                                  ? impulseSpectrum.partitionFlags.data
+                                                  : nullptr;
+        job.pairCount = 0;
+        while (job.pairCount < 2 && job.cursor < partitions)
         {
+            const int k = job.cursor++;
             const int slot = olderSlot(mine.historyPosition, k, partitions);
-            if (partitionFlags != nullptr && partitionFlags[k] < threshold)
+            if (partitionFlags != nullptr && partitionFlags[k] < job.threshold)
                 continue;
             if (myFlags != nullptr && myFlags[slot] == silentFlag)
                 continue;
-            const ComplexFloat* input =
-                mine.spectrumHistory.as<ComplexFloat>() + static_cast<std::size_t>(slot) * fftSize;
-            const ComplexFloat* partition = impulsePartitions + static_cast<std::size_t>(k) * fftSize;
-            if (heldInput == nullptr)
-            {
-                heldInput = input;
-                heldPartition = partition;
-                continue;
-            }
-            ConvolverKernels::multiplyTwice(accumulator, heldInput, heldPartition, input, partition, fftSize,
-                                            anyProduct);
-            anyProduct = true;
-            heldInput = nullptr;
+            job.pairSlots[job.pairCount] = slot;
+            job.pairPartitions[job.pairCount] = k;
+            ++job.pairCount;
         }
-        if (heldInput != nullptr)
-        {
-            if (anyProduct)
-                ConvolverKernels::multiplyAccumulate(accumulator, heldInput, heldPartition, fftSize);
-            else
-                ConvolverKernels::multiply(accumulator, heldInput, heldPartition, fftSize);
-            anyProduct = true;
-        }
-        if (anyProduct)
-            SplitRadixFft::inverse(accumulator, fftSize);
-        else
-            std::memset(accumulator, 0, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
-
-        float* out = SampleBuffers::extend(mine.output, mine.outputReadPosition, blockLength);
-        ConvolverKernels::overlapAdd(out, mine.overlapTail.as<float>(), accumulator, 0, blockLength);
-        if (packed || shared)
-        {
-            float* partnerOut =
-                SampleBuffers::extend(partner->output, partner->outputReadPosition, blockLength);
-            ConvolverKernels::overlapAdd(partnerOut, partner->overlapTail.as<float>(), accumulator, 1,
-                                         blockLength);
-        }
+        if (job.pairCount == 0)
+            return false;
     }
-    return packed;
+
+    // One chunk of bins of the pair's products per step: the bins are independent of each other.
+    const int chunkBins = fftSize / binChunks();
+    const std::size_t first = static_cast<std::size_t>(job.chunk) * chunkBins;
+    ComplexFloat* accumulator = scratch.as<ComplexFloat>() + first;
+    const ComplexFloat* input0 = slotOf(mine, job.pairSlots[0]) + first;
+    const ComplexFloat* partition0 =
+        impulsePartitions + static_cast<std::size_t>(job.pairPartitions[0]) * fftSize + first;
+    if (job.pairCount == 2)
+        ConvolverKernels::multiplyTwice(
+            accumulator, input0, partition0, slotOf(mine, job.pairSlots[1]) + first,
+            impulsePartitions + static_cast<std::size_t>(job.pairPartitions[1]) * fftSize + first, chunkBins,
+            job.anyProduct);
+    else if (job.anyProduct)
+        ConvolverKernels::multiplyAccumulate(accumulator, input0, partition0, chunkBins);
+    else
+        ConvolverKernels::multiply(accumulator, input0, partition0, chunkBins);
+
+    if (++job.chunk == binChunks())
+    {
+        job.chunk = 0;
+        job.anyProduct = true;
+    }
+    return true;
+}
+
+void UniformConvolver::finishGroup() noexcept
+{
+    ChannelState& mine = *channelStates[job.channel];
+    const int blockLength = fftSize / 2;
+    const ComplexFloat* accumulator = scratch.as<ComplexFloat>();
+    float* out = SampleBuffers::extend(mine.output, mine.outputReadPosition, blockLength);
+    ConvolverKernels::overlapAdd(out, mine.overlapTail.as<float>(), accumulator, 0, blockLength);
+    if (job.withPartner)
+    {
+        ChannelState& partner = *job.partner;
+        float* partnerOut = SampleBuffers::extend(partner.output, partner.outputReadPosition, blockLength);
+        ConvolverKernels::overlapAdd(partnerOut, partner.overlapTail.as<float>(), accumulator, 1,
+                                     blockLength);
+    }
 }
 
 const float* const* UniformConvolver::getOutputChannels() noexcept
@@ -714,6 +908,7 @@ void UniformConvolver::appendOutputSilence(int n) noexcept
 
 void UniformConvolver::reset() noexcept
 {
+    job = BlockJob{};
     for (int c = 0; c < channelStates.size(); ++c)
     {
         ChannelState& state = *channelStates[c];

@@ -3,6 +3,7 @@
 #include "dsp/BlockFifo.h"
 #include "dsp/GrowableBuffer.h"
 #include "dsp/PointerArray.h"
+#include "dsp/SlicedFft.h"
 
 #include <cstdint>
 
@@ -18,6 +19,15 @@ struct ConvolverImpulse;
 // all impulse channels are identical two input channels are packed into one transform, and when
 // they differ, two channels with identical input share one transform (the spectra hold two
 // neighbouring impulse channels as real and imaginary part).
+//
+// Spreading: a piece whose output is delayed by at least two blocks (delay >= fftSize) has one
+// block period between the moment a block of input is complete and the moment its output falls
+// due. Such a piece computes each block in steps (a slice of a transform, or the products of up
+// to two partitions over a chunk of at most SlicedFft::sliceSize bins), as many per render call
+// as keep pace with the input pushed since the block was complete, so no call does a whole large
+// transform. Output that is due is always computed at once, whatever remains of the block in
+// progress; the results are the same either way. Transforms above SlicedFft::sliceSize are cut
+// into slices (SlicedFft), for the impulse spectra too.
 //
 // Threading: not safe for concurrent use. loadImpulse() and prepareChannels() run on a loading
 // thread, everything else on the audio thread, never at the same time (the owner's lock sees to
@@ -100,17 +110,68 @@ struct UniformConvolver
     std::int32_t fftSize = 0;              // 0 in time-domain mode
     std::int32_t numChannels = 0;          // channels of the last push; -1 after a load
     PointerArray<ChannelState> channelStates;
-    GrowableBuffer scratch;          // 2 * fftSize complex values
-    GrowableBuffer outputPointers;   // handed out by getOutputChannels()
-    std::int32_t delay = 0;          // silence put ahead of the output at the first push (owner's)
-    std::int32_t pendingSilence = 0; // silence fed ahead of the input at the first push (owner's)
+    GrowableBuffer scratch;             // 2 * fftSize complex values
+    GrowableBuffer outputPointers;      // handed out by getOutputChannels()
+    std::int32_t delay = 0;             // silence put ahead of the output at the first push (owner's)
+    std::int32_t pendingSilence = 0;    // silence fed ahead of the input at the first push (owner's)
+    SlicedFft transform;                // the forward and inverse transforms of fftSize values
+    std::int32_t stepsInLastRender = 0; // block-computation steps the last renderOutput() did
+
+    // Whether blocks are computed in steps over the block period after their input (see above).
+    bool spreadsWork() const noexcept;
 
 private:
+    // The block being computed: channel groups in order (a channel alone, or with its partner
+    // when packed or shared), each in phases.
+    enum class Phase
+    {
+        begin,    // read the input into the history slot, decide packing and sharing
+        forward,  // forward transform steps
+        multiply, // products with the partitions, two at a time
+        inverse   // inverse transform steps, then the overlap-add
+    };
+    struct BlockJob
+    {
+        bool active = false;
+        Phase phase = Phase::begin;
+        std::int32_t channel = 0;   // first channel of the current group
+        std::int32_t cursor = 0;    // next transform step or partition of the current phase
+        std::int32_t chunk = 0;     // next chunk of bins of the partitions being multiplied
+        std::int32_t pairCount = 0; // partitions being multiplied (one or two)
+        std::int32_t pairSlots[2] = {};
+        std::int32_t pairPartitions[2] = {};
+        std::int64_t elapsed = 0;   // input samples pushed since the block was complete
+        std::int32_t stepsDone = 0; // in this job
+        std::int32_t groupSteps = 0;
+        ChannelState* partner = nullptr;
+        bool withPartner = false;   // packed or shared: the partner's output comes from this group
+        bool copyToPartner = false; // shared: the transformed slot is copied to the partner's history
+        bool nonZero = false;
+        bool anyProduct = false;
+        unsigned char threshold = 2; // partitions flagged below this are skipped
+    };
+
     void pushTimeDomain(const float* const* channels, int numSamples, int channelCount) noexcept;
     void rebuildChannelStates(int channelCount) noexcept;
-    bool renderChannel(int h, int wanted) noexcept; // true when channel h + 1 was rendered with it
     bool isReady(const ChannelState& state) const noexcept;
     int partitionCount() const noexcept;
+    int renderedChannelCount() const noexcept;
+    ComplexFloat* slotOf(ChannelState& state, int slot) const noexcept;
+
+    bool blockNeeded(int wanted) const noexcept; // some channel's due output needs a block
+    bool startJob() noexcept;                    // false when no channel has a whole block queued
+    void finishJob() noexcept;
+    void keepPace() noexcept;
+    int stepsPerGroup() const noexcept;
+    int binChunks() const noexcept; // the products are formed in chunks of at most sliceSize bins
+    void runStep() noexcept;
+    void countStep() noexcept;
+    void nextGroup() noexcept;
+    bool beginGroup() noexcept; // false when the channel has no block to compute
+    bool multiplyNextPartitions() noexcept;
+    void finishGroup() noexcept;
+
+    BlockJob job;
 
     // Leading channel states whose history, tail and flags prepareChannels() left zero-filled and
     // nothing has touched since, so that their rebuild need not clear them again.

@@ -171,7 +171,9 @@ void runConvolverBenchmark(benchmark::State& state, const BenchCase& benchCase,
             runner.processBlock();
     const int64_t cpuNs = clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
 
-    int64_t longestWallNs = 0;
+    // Every block's wall time, for the mean, the 99.9th percentile and the longest block.
+    std::vector<double> wallMicroseconds;
+    wallMicroseconds.reserve(static_cast<size_t>(blocksPerIteration));
     int64_t longestCpuNs = 0;
     for (long block = 0; block < blocksPerIteration; ++block)
     {
@@ -182,14 +184,21 @@ void runConvolverBenchmark(benchmark::State& state, const BenchCase& benchCase,
         const auto wallNs =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallStart)
                 .count();
-        longestWallNs = std::max<int64_t>(longestWallNs, wallNs);
+        wallMicroseconds.push_back(static_cast<double>(wallNs) * 1.0e-3);
         longestCpuNs = std::max(longestCpuNs, threadNs);
     }
+    std::sort(wallMicroseconds.begin(), wallMicroseconds.end());
+    double wallSum = 0.0;
+    for (const double microseconds : wallMicroseconds)
+        wallSum += microseconds;
 
     const double outputSamples =
         static_cast<double>(state.iterations()) * kInputLength * static_cast<double>(kOutputChannels);
     state.counters["ns_per_sample_ch"] = static_cast<double>(cpuNs) / outputSamples;
-    state.counters["max_block_us"] = static_cast<double>(longestWallNs) * 1.0e-3;
+    state.counters["mean_block_us"] = wallSum / static_cast<double>(wallMicroseconds.size());
+    state.counters["p999_block_us"] =
+        wallMicroseconds[static_cast<size_t>(0.999 * static_cast<double>(wallMicroseconds.size() - 1))];
+    state.counters["max_block_us"] = wallMicroseconds.back();
     state.counters["max_block_cpu_us"] = static_cast<double>(longestCpuNs) * 1.0e-3;
     state.counters["latency"] = check.latency;
     state.counters["rel_error"] = check.relativeError;

@@ -14,7 +14,8 @@ namespace ConvolverBench
 //     read only before and after the loop, so the CPU of every thread the convolver runs counts;
 //  4. one more period timed block by block on the calling thread (wall and thread CPU clocks),
 //     kept out of the CPU total so the clock reads do not inflate it.
-// Counters: ns_per_sample_ch (process CPU per output sample per channel), max_block_us (wall),
+// Counters: ns_per_sample_ch (process CPU per output sample per channel); per block of step 4 on
+// the wall clock mean_block_us, p999_block_us (99.9th percentile) and max_block_us;
 // max_block_cpu_us (calling thread's CPU), latency (samples) and rel_error.
 void runConvolverBenchmark(benchmark::State& state, const BenchCase& benchCase,
                            const ConvolverFactory& factory);

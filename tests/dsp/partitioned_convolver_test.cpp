@@ -68,7 +68,10 @@ TEST_P(PieceTable, CutsTheImpulseIntoGrowingPieces)
         EXPECT_EQ(piece.pendingSilence, want.staggering);
         if (want.fftSize > 0)
         {
-            EXPECT_EQ(piece.fftSize / 2, want.offset) << "every FFT piece starts at its block length";
+            // The first FFT piece starts at its block length; every later one at twice its block
+            // length, which gives it a block period to spread each block's work over.
+            EXPECT_EQ(piece.fftSize / (i == 1 ? 2 : 1), want.offset);
+            EXPECT_EQ(piece.spreadsWork(), i > 1);
             EXPECT_EQ(piece.spectra[0]->partitionFlags.sizeBytes, want.partitions);
         }
         else
@@ -84,34 +87,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PieceTableCase{0, {{0, 0, 0, 0, 0}}}, PieceTableCase{100, {{0, 100, 0, 0, 0}}},
                       PieceTableCase{128, {{0, 128, 0, 0, 0}}},
                       PieceTableCase{129, {{0, 64, 0, 0, 0}, {64, 65, 128, 2, 0}}},
-                      PieceTableCase{640, {{0, 64, 0, 0, 0}, {64, 576, 128, 9, 0}}},
-                      PieceTableCase{641, {{0, 64, 0, 0, 0}, {64, 192, 128, 3, 16}, {256, 385, 512, 2, 0}}},
+                      PieceTableCase{960, {{0, 64, 0, 0, 0}, {64, 896, 128, 14, 0}}},
+                      PieceTableCase{961, {{0, 64, 0, 0, 0}, {64, 448, 128, 7, 16}, {512, 449, 512, 2, 0}}},
                       PieceTableCase{20000,
                                      {{0, 64, 0, 0, 0},
-                                      {64, 192, 128, 3, 16},
-                                      {256, 768, 512, 3, 64},
-                                      {1024, 3072, 2048, 3, 256},
-                                      {4096, 15904, 8192, 4, 0}}},
-                      PieceTableCase{40960,
+                                      {64, 448, 128, 7, 16},
+                                      {512, 1536, 512, 6, 64},
+                                      {2048, 6144, 2048, 6, 256},
+                                      {8192, 11808, 8192, 3, 0}}},
+                      PieceTableCase{57344,
                                      {{0, 64, 0, 0, 0},
-                                      {64, 192, 128, 3, 16},
-                                      {256, 768, 512, 3, 64},
-                                      {1024, 3072, 2048, 3, 256},
-                                      {4096, 36864, 8192, 9, 0}}},
-                      PieceTableCase{40961,
+                                      {64, 448, 128, 7, 16},
+                                      {512, 1536, 512, 6, 64},
+                                      {2048, 6144, 2048, 6, 256},
+                                      {8192, 49152, 8192, 12, 0}}},
+                      PieceTableCase{57345,
                                      {{0, 64, 0, 0, 0},
-                                      {64, 192, 128, 3, 16},
-                                      {256, 768, 512, 3, 64},
-                                      {1024, 3072, 2048, 3, 256},
-                                      {4096, 12288, 8192, 3, 1024},
-                                      {16384, 24577, 32768, 2, 0}}},
+                                      {64, 448, 128, 7, 16},
+                                      {512, 1536, 512, 6, 64},
+                                      {2048, 6144, 2048, 6, 256},
+                                      {8192, 24576, 8192, 6, 1024},
+                                      {32768, 24577, 32768, 2, 0}}},
                       PieceTableCase{144000,
                                      {{0, 64, 0, 0, 0},
-                                      {64, 192, 128, 3, 16},
-                                      {256, 768, 512, 3, 64},
-                                      {1024, 3072, 2048, 3, 256},
-                                      {4096, 12288, 8192, 3, 1024},
-                                      {16384, 127616, 32768, 8, 0}}}));
+                                      {64, 448, 128, 7, 16},
+                                      {512, 1536, 512, 6, 64},
+                                      {2048, 6144, 2048, 6, 256},
+                                      {8192, 24576, 8192, 6, 1024},
+                                      {32768, 111232, 32768, 7, 0}}}));
 
 // ---------------------------------------------------------------------------------------------
 // The output against a direct double-precision convolution.

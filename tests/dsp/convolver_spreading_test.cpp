@@ -1,0 +1,146 @@
+// How the partitioned convolver spreads the work of its large pieces over the audio blocks. The
+// work is counted in steps (a slice of a transform, or the products of up to two partitions over
+// a chunk of bins), not timed: the speed itself is the benchmarks' business.
+#include "dsp/ConvolverImpulse.h"
+#include "dsp/PartitionedConvolver.h"
+#include "support/ConvolverTestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace ConvolverTestSignals;
+
+namespace
+{
+// Steps one block of a piece takes for each channel computed on its own.
+int stepsPerChannel(const UniformConvolver& piece)
+{
+    const int partitions = piece.spectra[0]->partitionFlags.sizeBytes;
+    const int binChunks = std::max(piece.fftSize / SlicedFft::sliceSize, 1);
+    return 2 + piece.transform.forwardSteps() + (partitions + 1) / 2 * binChunks +
+           piece.transform.inverseSteps();
+}
+
+struct SpreadCase
+{
+    int impulseLength;
+    int channels;
+    bool sameInput; // a mono source on every channel: one transform serves a pair
+    int blockSize;
+};
+
+void PrintTo(const SpreadCase& test, std::ostream* os)
+{
+    *os << test.impulseLength << " samples, " << test.channels << (test.sameInput ? " alike" : " own")
+        << " channels, blocks of " << test.blockSize;
+}
+
+class WorkPerBlock : public ::testing::TestWithParam<SpreadCase>
+{
+};
+
+// Through a long stretch of noise, every render call keeps up with the input (no latency) and no
+// piece that spreads its work does more than its share of a block's steps in one call: the steps
+// of a block over the block period, with a step or two of rounding.
+TEST_P(WorkPerBlock, NoRenderDoesMoreThanItsShare)
+{
+    const SpreadCase& test = GetParam();
+    Channels h;
+    for (int c = 0; c < test.channels; ++c)
+        h.push_back(decayingNoise(test.impulseLength, 40u + static_cast<unsigned>(c)));
+    ConvolverImpulse impulse;
+    fill(impulse, h);
+    PartitionedConvolver convolver;
+    convolver.loadImpulse(impulse);
+
+    const int length = test.impulseLength + 40000;
+    Channels input;
+    for (int c = 0; c < test.channels; ++c)
+        input.push_back(test.sameInput && c > 0 ? input[0] : noise(length, 60u + static_cast<unsigned>(c)));
+
+    const int pieceCount = convolver.pieces.size();
+    std::vector<int> mostSteps(static_cast<std::size_t>(pieceCount), 0);
+    std::vector<long> allSteps(static_cast<std::size_t>(pieceCount), 0);
+    std::vector<const float*> channels(static_cast<std::size_t>(test.channels));
+    for (int position = 0; position + test.blockSize <= length; position += test.blockSize)
+    {
+        for (int c = 0; c < test.channels; ++c)
+            channels[static_cast<std::size_t>(c)] = input[static_cast<std::size_t>(c)].data() + position;
+        convolver.pushInput(channels.data(), test.blockSize, test.channels);
+        ASSERT_EQ(convolver.renderOutput(test.blockSize), test.blockSize) << "at " << position;
+        convolver.consumeOutput(test.blockSize);
+        for (int i = 0; i < pieceCount; ++i)
+        {
+            const int steps = convolver.pieces[i]->stepsInLastRender;
+            mostSteps[static_cast<std::size_t>(i)] = std::max(mostSteps[static_cast<std::size_t>(i)], steps);
+            allSteps[static_cast<std::size_t>(i)] += steps;
+        }
+    }
+
+    for (int i = 0; i < pieceCount; ++i)
+    {
+        const UniformConvolver& piece = *convolver.pieces[i];
+        if (!piece.spreadsWork())
+            continue;
+        SCOPED_TRACE("piece " + std::to_string(i) + ", fftSize " + std::to_string(piece.fftSize));
+        const int blockLength = piece.fftSize / 2;
+        const int stepsPerBlock = test.channels * stepsPerChannel(piece);
+        const int share = (stepsPerBlock * test.blockSize + blockLength - 1) / blockLength;
+        EXPECT_LE(mostSteps[static_cast<std::size_t>(i)], share + 2);
+        // The piece did work: a block's steps for every block period that passed.
+        EXPECT_GE(allSteps[static_cast<std::size_t>(i)], length / blockLength - 2);
+    }
+    // The largest piece: a whole block is dozens of steps, each call does one or two.
+    const UniformConvolver& last = *convolver.pieces[pieceCount - 1];
+    ASSERT_EQ(last.fftSize, 32768);
+    EXPECT_GE(stepsPerChannel(last), 20);
+    EXPECT_LE(mostSteps.back(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkPerBlock,
+                         ::testing::Values(SpreadCase{144000, 2, false, 32}, SpreadCase{144000, 2, false, 64},
+                                           SpreadCase{100000, 4, true, 64}, SpreadCase{60000, 1, false, 33}));
+
+// A channel count that changes while a block is being computed: the block is finished for the
+// channels it belongs to, so the pieces stay aligned with the input. After the response's length
+// of silence the output is again exactly the convolution of what was pushed.
+TEST(ConvolverSpreading, ChannelCountChangeMidBlockKeepsThePiecesAligned)
+{
+    constexpr int impulseLength = 20000;
+    constexpr int blockSize = 61;
+    constexpr int switchAt = 30012; // blocks of 8192-piece and 2048-piece are in progress
+    constexpr int length = switchAt + impulseLength + 30000;
+    const Channels h = {decayingNoise(impulseLength, 70u), decayingNoise(impulseLength, 71u)};
+    ConvolverImpulse impulse;
+    fill(impulse, h);
+    PartitionedConvolver convolver;
+    convolver.loadImpulse(impulse);
+
+    // Noise, silence from the switch for a response's length, then noise again.
+    std::vector<float> x = noise(length, 72u);
+    std::fill(x.begin() + switchAt, x.begin() + switchAt + impulseLength, 0.0f);
+    std::vector<float> output;
+    for (int position = 0; position < length; position += blockSize)
+    {
+        const int count = std::min(blockSize, length - position);
+        const int channelCount = position < switchAt ? 2 : 1;
+        const float* channels[2] = {x.data() + position, x.data() + position};
+        convolver.pushInput(channels, count, channelCount);
+        ASSERT_EQ(convolver.renderOutput(count), count) << "at " << position;
+        const float* const* outputs = convolver.getOutputChannels();
+        output.insert(output.end(), outputs[0], outputs[0] + count);
+        convolver.consumeOutput(count);
+    }
+
+    std::vector<int> positions;
+    for (int n = switchAt + impulseLength; n < length; n += 7)
+        positions.push_back(n);
+    const Deviation deviation = compareWithDirect(output, x, h[0], positions);
+    ASSERT_GT(deviation.peak, 0.0);
+    EXPECT_LE(deviation.largestError, 2e-6 * deviation.peak) << "worst at " << deviation.worstPosition;
+}
+} // namespace
