@@ -309,7 +309,13 @@ bool BoxRoomIR::anyBoxCalculatorRunning() const noexcept
 
 void BoxRoomIR::process(juce::AudioBuffer<float>& block) noexcept
 {
-    smoothedOrientation.setTargetValue(playbackOrientation.load(std::memory_order_relaxed));
+    // Nothing has sounded since preparation, so there is no field to turn from: the first block
+    // starts at the orientation the listener already has instead of gliding from the last one.
+    const float orientation = playbackOrientation.load(std::memory_order_relaxed);
+    if (processedSincePrepare)
+        smoothedOrientation.setTargetValue(orientation);
+    else
+        smoothedOrientation.setCurrentAndTargetValue(orientation);
 
     const juce::SpinLock::ScopedLockType lock(spinLock);
     const int numChannels =

@@ -553,6 +553,38 @@ TEST(BoxRoomIR, OrientationAloneTurnsTheFieldWithoutRecomputing)
     EXPECT_NEAR(after.getSample(3, loudest), 0.0f, 1e-3f * w);
 }
 
+TEST(BoxRoomIR, FirstBlockAfterPreparationStartsAtTheListenersOrientation)
+{
+    // A session whose listener already faces +x: the first sound must come from the left at once,
+    // not glide there from straight ahead.
+    constexpr int blockSize = 240;
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(48000.0, blockSize, 4));
+    RoomParameters record = sourceStraightAhead();
+    record.orientation = 90.0f;
+    engine.update(record);
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+    engine.reflectionsGain = 1.0f;
+    engine.directGain = 1.0f;
+
+    const int length = 12 * blockSize;
+    juce::AudioBuffer<float> impulse(4, length);
+    impulse.clear();
+    for (int c = 0; c < 4; ++c)
+        impulse.setSample(c, 0, 1.0f);
+    const auto output = processInBlocks(engine, impulse, blockSize);
+    int loudest = 0;
+    for (int n = 0; n < length; ++n)
+        if (std::abs(output.getSample(0, n)) > std::abs(output.getSample(0, loudest)))
+            loudest = n;
+    const float w = output.getSample(0, loudest);
+    ASSERT_GT(w, 0.01f);
+    ASSERT_LT(loudest, 2400) << "the direct sound arrives while a glide from 0 degrees would still run";
+    EXPECT_NEAR(output.getSample(1, loudest), w, 1e-3f * w); // +Y: to the left
+    EXPECT_NEAR(output.getSample(3, loudest), 0.0f, 1e-3f * w);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Switching to a new response.
 
