@@ -481,7 +481,9 @@ TEST_F(ProcessorCommonTest, MovedSourceIsCrossfadedNeverDryAndThenSoundsAsANewPr
             // the blocks then wait for the new response.
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             if (b >= changeBlock + 20)
+            {
                 ASSERT_TRUE(waitUntilEnginesReady(*processor));
+            }
         }
         const auto input = leftNoise(numChannels, blockSize, b);
         auto block = input;

@@ -321,12 +321,14 @@ TEST_F(EditorWindow, RoomSizeKnobsAreGreyWhileAnEngineComputes)
     // The bigger the room, the longer the computation: long enough to be seen between paints.
     setParameter("Room Size X", 20.0f);
     setParameter("Damping", 0.02f);
-    ASSERT_TRUE(pumpUntil([&] { return processor.leftRoomIR.isCalculating() && allRoomKnobs(false, grey); }))
+    // A loaded machine may take seconds to start the workers and to paint.
+    ASSERT_TRUE(
+        pumpUntil([&] { return processor.leftRoomIR.isCalculating() && allRoomKnobs(false, grey); }, 30000))
         << "grey and disabled while computing";
     ASSERT_TRUE(pumpUntil(
         [&] { return !processor.leftRoomIR.isCalculating() && !processor.rightRoomIR.isCalculating(); },
         60000));
-    EXPECT_TRUE(pumpUntil([&] { return allRoomKnobs(true, cyan); })) << "enabled and cyan afterwards";
+    EXPECT_TRUE(pumpUntil([&] { return allRoomKnobs(true, cyan); }, 30000)) << "enabled and cyan afterwards";
     processor.releaseResources();
 }
 
