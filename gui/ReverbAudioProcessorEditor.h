@@ -54,8 +54,8 @@ private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
 
-    // Tests reach the controls through this (tests/gui/support/EditorInspector.h).
-    friend struct EditorInspector;
+    // Tests reach the controls through this (tests/gui/support/EditorAccess.h).
+    friend struct EditorAccess;
 
     ReverbAudioProcessor& processor;
     zelt::ZeltLookAndFeel lookAndFeel;

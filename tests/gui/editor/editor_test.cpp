@@ -1,6 +1,6 @@
 // The editor of one edition (ZELT_TEST_AMBISONIC) in a real window: layout, the control states
 // its paint sets, the hold on recomputation during gestures, and the export dialog.
-#include "support/EditorInspector.h"
+#include "support/EditorAccess.h"
 #include "support/GuiTestSupport.h"
 #include "support/RealPointer.h"
 
@@ -66,7 +66,7 @@ protected:
         editor.reset();
     }
 
-    EditorInspector inspect() { return {dynamic_cast<ReverbAudioProcessorEditor&>(*editor)}; }
+    EditorAccess access() { return {dynamic_cast<ReverbAudioProcessorEditor&>(*editor)}; }
 
     void setParameter(const juce::String& id, float value)
     {
@@ -119,7 +119,7 @@ TEST_F(EditorWindow, OpensAtItsSizeAndResizable)
     its whole height (its margins add up to zero) 1 : 1 : 0.1 : 0.113 : 0.11, the right column
     shares the height less its 10-pixel bottom margins among the view row, the choice row (Kelm)
     and three knob rows. */
-void expectLayout(EditorInspector editor, float w, float h)
+void expectLayout(EditorAccess editor, float w, float h)
 {
     SCOPED_TRACE("window " + juce::String(w) + " x " + juce::String(h));
     const float leftWidth = w * 0.8f / 1.8f;
@@ -191,7 +191,7 @@ void expectLayout(EditorInspector editor, float w, float h)
 
 TEST_F(EditorWindow, LayoutAtTheOpeningSize)
 {
-    auto view = inspect();
+    auto view = access();
     expectLayout(view, 640, openingHeight);
 
     // The figures a reader checks first.
@@ -207,7 +207,7 @@ TEST_F(EditorWindow, LayoutAtTheOpeningSize)
 TEST_F(EditorWindow, LayoutFollowsTheWindowSize)
 {
     editor->setSize(900, 500);
-    expectLayout(inspect(), 900, 500);
+    expectLayout(access(), 900, 500);
 }
 
 TEST_F(EditorWindow, ExtremeSizesKeepEveryParameterANumber)
@@ -218,7 +218,7 @@ TEST_F(EditorWindow, ExtremeSizesKeepEveryParameterANumber)
         waitForPaint();
         // A gesture on the squeezed pads must not write a non-number either.
         RealPointer mouse;
-        auto& head = EditorInspector::point(inspect().xyPad(), 0);
+        auto& head = EditorAccess::point(access().xyPad(), 0);
         mouse.pressAndDrag(head, {7, -7});
         mouse.release(head, head.getLocalBounds().getCentre());
         pumpMessages(50);
@@ -236,7 +236,7 @@ TEST_F(EditorWindow, GradientCornersOfASquareWindow)
     juce::Image image(juce::Image::ARGB, 400, 400, true, juce::SoftwareImageType());
     {
         juce::Graphics graphics(image);
-        inspect().paintBackground(graphics);
+        access().paintBackground(graphics);
     }
     const auto close = [](juce::Colour actual, juce::Colour expected)
     {
@@ -266,7 +266,7 @@ class PaintStates : public EditorWindow, public ::testing::WithParamInterface<Pa
 TEST_P(PaintStates, ControlsFollowTheSettingsSetByTheHost)
 {
     const auto [dimension, binauralType] = GetParam();
-    auto view = inspect();
+    auto view = access();
     // Start from the other dimension, so the switch itself is seen.
     setParameter("Dimension", dimension == 3 ? 0.0f : 1.0f);
     waitForPaint();
@@ -285,10 +285,10 @@ TEST_P(PaintStates, ControlsFollowTheSettingsSetByTheHost)
     EXPECT_EQ(thumbOf(view.listenerZSlider()), three ? darkViolet : grey);
     const juce::Colour own[] = {darkViolet, blue, red};
     for (int index = 0; index < 3; ++index)
-        EXPECT_EQ(EditorInspector::point(view.xzPad(), index).colour, three ? own[index] : grey)
+        EXPECT_EQ(EditorAccess::point(view.xzPad(), index).colour, three ? own[index] : grey)
             << "point " << index;
     EXPECT_TRUE(view.xyPad().isEnabled());
-    EXPECT_EQ(EditorInspector::point(view.xyPad(), 1).colour, blue) << "the top view keeps its colours";
+    EXPECT_EQ(EditorAccess::point(view.xyPad(), 1).colour, blue) << "the top view keeps its colours";
 
     EXPECT_EQ(view.thirdSettingsKnob().slider.isEnabled(), !binauralType) << "stereo width";
     EXPECT_EQ(thumbOf(view.thirdSettingsKnob().slider), binauralType ? grey : green);
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, PaintStates,
 
 TEST_F(EditorWindow, RoomSizeKnobsAreGreyWhileAnEngineComputes)
 {
-    auto view = inspect();
+    auto view = access();
 #if !ZELT_AMBISONIC_EDITION
     setParameter("Dimension", 1.0f);
 #endif
@@ -334,7 +334,7 @@ TEST_F(EditorWindow, RoomSizeKnobsAreGreyWhileAnEngineComputes)
 
 TEST_F(EditorWindow, AnIdleWindowDoesNotRepaintItsSideView)
 {
-    auto view = inspect();
+    auto view = access();
 #if !ZELT_AMBISONIC_EDITION
     setParameter("Dimension", 0.0f); // two dimensions: every paint re-applies the grey points
 #endif
@@ -345,7 +345,7 @@ TEST_F(EditorWindow, AnIdleWindowDoesNotRepaintItsSideView)
     // Over every point of the side view.
     juce::Rectangle<int> points;
     for (int index = 0; index < view.xzPad().getNumPoints(); ++index)
-        points = points.getUnion(EditorInspector::point(view.xzPad(), index).getBoundsInParent());
+        points = points.getUnion(EditorAccess::point(view.xzPad(), index).getBoundsInParent());
     probe.setBounds(points + view.xzPad().getPosition());
     pumpMessages(200);
     probe.paints = 0;
@@ -361,7 +361,7 @@ class Gestures : public EditorWindow, public ::testing::WithParamInterface<bool>
 protected:
     void setUpdateToggle(bool on)
     {
-        inspect().updateToggle().button.setToggleState(on, juce::sendNotificationSync);
+        access().updateToggle().button.setToggleState(on, juce::sendNotificationSync);
         pumpMessages(20);
     }
 };
@@ -370,7 +370,7 @@ TEST_P(Gestures, KnobDragsHoldBackRecomputation)
 {
     const bool updateOn = GetParam();
     setUpdateToggle(updateOn);
-    auto view = inspect();
+    auto view = access();
     RealPointer mouse;
     int knobIndex = 0;
     for (auto* knob : view.knobsByRow())
@@ -401,13 +401,13 @@ TEST_P(Gestures, PadPointPressesHoldBackRecomputation)
     setParameter("Dimension", 1.0f);
 #endif
     waitForPaint();
-    auto view = inspect();
+    auto view = access();
     RealPointer mouse;
     for (auto* pad : {&view.xyPad(), &view.xzPad()})
         for (int index = 0; index < pad->getNumPoints(); ++index)
         {
             SCOPED_TRACE(index);
-            auto& point = EditorInspector::point(*pad, index);
+            auto& point = EditorAccess::point(*pad, index);
             // The points may overlap: bring this one to the front, as a user would pick it.
             point.toFront(false);
             processor.autoUpdate = !updateOn;
@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(Update, Gestures, ::testing::Bool(),
 
 TEST_F(EditorWindow, UpdateClickTakesEffectOnlyInTheAmbisonicEdition)
 {
-    auto view = inspect();
+    auto view = access();
     RealPointer mouse;
     auto& button = view.updateToggle().button;
     ASSERT_TRUE(button.getToggleState());
@@ -447,14 +447,14 @@ TEST_F(EditorWindow, UpdateClickTakesEffectOnlyInTheAmbisonicEdition)
 
 TEST_F(EditorWindow, ListenerDraggedInTheTopViewMovesInTheSideView)
 {
-    auto view = inspect();
+    auto view = access();
 #if !ZELT_AMBISONIC_EDITION
     setParameter("Dimension", 1.0f);
 #endif
     waitForPaint();
     RealPointer mouse;
-    auto& head = EditorInspector::point(view.xyPad(), 0);
-    auto& sideHead = EditorInspector::point(view.xzPad(), 0);
+    auto& head = EditorAccess::point(view.xyPad(), 0);
+    auto& sideHead = EditorAccess::point(view.xzPad(), 0);
     head.toFront(false);
     const auto before = processor.valueTreeState.getRawParameterValue("ListenerX")->load();
     const auto sideBefore = sideHead.getX();
@@ -568,7 +568,7 @@ protected:
     juce::FileChooserDialogBox* clickExport()
     {
         RealPointer mouse;
-        auto& button = inspect().exportIrButton().button;
+        auto& button = access().exportIrButton().button;
         mouse.click(button);
         juce::FileChooserDialogBox* dialog = nullptr;
         pumpUntil([&] { return (dialog = openDialog()) != nullptr; });
@@ -624,7 +624,7 @@ TEST_F(ExportDialog, ClosedWithoutAChoiceWritesNothing)
         [&] { return processor.leftRoomIR.isReady() && !processor.leftRoomIR.isCalculating(); }, 60000));
     auto* dialog = clickExport();
     ASSERT_NE(dialog, nullptr);
-    auto* firstChooser = inspect().fileChooser();
+    auto* firstChooser = access().fileChooser();
     CapturedOutput output;
     auto* cancel = findChild<juce::TextButton>(*dialog, [](juce::TextButton& b)
                                                { return b.getButtonText() == "Cancel"; });
@@ -645,8 +645,8 @@ TEST_F(ExportDialog, ClosedWithoutAChoiceWritesNothing)
 
     // A second click makes a new chooser; the first goes with it.
     ASSERT_NE(clickExport(), nullptr);
-    EXPECT_NE(inspect().fileChooser(), nullptr);
-    EXPECT_NE(inspect().fileChooser(), firstChooser);
+    EXPECT_NE(access().fileChooser(), nullptr);
+    EXPECT_NE(access().fileChooser(), firstChooser);
     juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
     pumpMessages(50);
     processor.releaseResources();

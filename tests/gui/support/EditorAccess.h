@@ -6,7 +6,7 @@
 #include <string>
 
 /** The editor's controls as the editor tests see them (the editor declares this a friend). */
-struct EditorInspector
+struct EditorAccess
 {
     ReverbAudioProcessorEditor& editor;
 
