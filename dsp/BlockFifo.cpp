@@ -72,14 +72,24 @@ void* BlockFifo::push(const void* src, int count) noexcept
     return destination;
 }
 
-int BlockFifo::read(void* dest, int count) const noexcept
+int BlockFifo::read(void* dest, int count, int skip) const noexcept
 {
     auto* out = static_cast<unsigned char*>(dest);
     int copied = 0;
     int offset = readOffset;
+    skip = std::max(skip, 0);
     for (int i = 0; i < blocks.size() && copied < count; ++i)
     {
         Block* block = blocks[i];
+        const int inBlock = block->used - offset;
+        if (skip >= inBlock)
+        {
+            skip -= std::max(inBlock, 0);
+            offset = 0;
+            continue;
+        }
+        offset += skip;
+        skip = 0;
         const int chunk = std::min(block->used - offset, count - copied);
         if (chunk > 0)
         {

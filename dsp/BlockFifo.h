@@ -36,8 +36,9 @@ struct BlockFifo
     // written, or null when count < 1 or no block could be had (nothing queued then).
     void* push(const void* src, int count) noexcept;
 
-    // Copies up to count queued bytes into dest without consuming them; returns how many.
-    int read(void* dest, int count) const noexcept;
+    // Copies up to count queued bytes, from skip bytes past the front, into dest without
+    // consuming them; returns how many.
+    int read(void* dest, int count, int skip = 0) const noexcept;
 
     // Consumes count bytes from the front; blocks that empty are recycled.
     void advance(int count) noexcept;

@@ -4,6 +4,7 @@
 #include "dsp/ConvolverKernelsAvx.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -286,15 +287,15 @@ inline void multiplyTwice(ComplexFloat* __restrict out, const ComplexFloat* __re
         Portable::multiplyTwice(out, x0, h0, x1, h1, count, accumulate);
 }
 
-// Overlap-add of one inverse-transformed block of 2 * count values, reading the
-// real (part 0) or imaginary (part 1) half of each: out[j] = block[j] +
-// tail[j], tail[j] = block[count + j]. A null out (its buffer could not grow)
-// still advances the tail.
+// Overlap-add of count values of an inverse-transformed block whose second half
+// starts `distance` values on, reading the real (part 0) or imaginary (part 1)
+// half of each: out[j] = block[j] + tail[j], tail[j] = block[distance + j]. A
+// null out (its buffer could not grow) still advances the tail.
 inline void overlapAdd(float* __restrict out, float* __restrict tail, const ComplexFloat* __restrict block,
-                       int part, int count) noexcept
+                       int part, int count, int distance) noexcept
 {
     const float* values = &block[0].re + part;
-    const float* later = values + 2 * count;
+    const float* later = values + 2 * static_cast<std::ptrdiff_t>(distance);
     if (out != nullptr)
         for (int j = 0; j < count; ++j)
             out[j] = values[2 * j] + tail[j];

@@ -3,53 +3,51 @@
 #include "dsp/SplitRadixFft.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace
 {
-// One decimation-in-frequency pass over segments of `length` values: the sums stay in the first
-// half, the differences times the twiddles go to the second.
-void forwardPass(ComplexFloat* __restrict data, int size, int length,
-                 const ComplexFloat* __restrict twiddles) noexcept
+// Butterflies [first, first + count) of one decimation-in-frequency pass over segments of
+// `length` values: the sums stay in the first half, the differences times the twiddles go to the
+// second. The range lies within one segment.
+void forwardButterflies(ComplexFloat* __restrict data, int length, int first, int count,
+                        const ComplexFloat* __restrict twiddles) noexcept
 {
     const int half = length / 2;
-    for (int base = 0; base < size; base += length)
+    ComplexFloat* __restrict low = data + static_cast<std::size_t>(first / half) * length;
+    ComplexFloat* __restrict high = low + half;
+    const int start = first % half;
+    for (int n = start; n < start + count; ++n)
     {
-        ComplexFloat* __restrict low = data + base;
-        ComplexFloat* __restrict high = low + half;
-        for (int n = 0; n < half; ++n)
-        {
-            const float sumRe = low[n].re + high[n].re;
-            const float sumIm = low[n].im + high[n].im;
-            const float diffRe = low[n].re - high[n].re;
-            const float diffIm = low[n].im - high[n].im;
-            low[n].re = sumRe;
-            low[n].im = sumIm;
-            high[n].re = diffRe * twiddles[n].re - diffIm * twiddles[n].im;
-            high[n].im = diffRe * twiddles[n].im + diffIm * twiddles[n].re;
-        }
+        const float sumRe = low[n].re + high[n].re;
+        const float sumIm = low[n].im + high[n].im;
+        const float diffRe = low[n].re - high[n].re;
+        const float diffIm = low[n].im - high[n].im;
+        low[n].re = sumRe;
+        low[n].im = sumIm;
+        high[n].re = diffRe * twiddles[n].re - diffIm * twiddles[n].im;
+        high[n].im = diffRe * twiddles[n].im + diffIm * twiddles[n].re;
     }
 }
 
-// Undoes forwardPass() up to the factor 2: low + conj(w) high and low - conj(w) high.
-void inversePass(ComplexFloat* __restrict data, int size, int length,
-                 const ComplexFloat* __restrict twiddles) noexcept
+// Undoes forwardButterflies() up to the factor 2: low + conj(w) high and low - conj(w) high.
+void inverseButterflies(ComplexFloat* __restrict data, int length, int first, int count,
+                        const ComplexFloat* __restrict twiddles) noexcept
 {
     const int half = length / 2;
-    for (int base = 0; base < size; base += length)
+    ComplexFloat* __restrict low = data + static_cast<std::size_t>(first / half) * length;
+    ComplexFloat* __restrict high = low + half;
+    const int start = first % half;
+    for (int n = start; n < start + count; ++n)
     {
-        ComplexFloat* __restrict low = data + base;
-        ComplexFloat* __restrict high = low + half;
-        for (int n = 0; n < half; ++n)
-        {
-            const float turnedRe = high[n].re * twiddles[n].re + high[n].im * twiddles[n].im;
-            const float turnedIm = high[n].im * twiddles[n].re - high[n].re * twiddles[n].im;
-            const float re = low[n].re;
-            const float im = low[n].im;
-            low[n].re = re + turnedRe;
-            low[n].im = im + turnedIm;
-            high[n].re = re - turnedRe;
-            high[n].im = im - turnedIm;
-        }
+        const float turnedRe = high[n].re * twiddles[n].re + high[n].im * twiddles[n].im;
+        const float turnedIm = high[n].im * twiddles[n].re - high[n].re * twiddles[n].im;
+        const float re = low[n].re;
+        const float im = low[n].im;
+        low[n].re = re + turnedRe;
+        low[n].im = im + turnedIm;
+        high[n].re = re - turnedRe;
+        high[n].im = im - turnedIm;
     }
 }
 } // namespace
@@ -59,6 +57,7 @@ bool SlicedFft::prepare(int size)
     transformSize = 0;
     segmentSize = 0;
     passes = 0;
+    stepsPerPass = 0;
     stepCount = 0;
     if (size < 2)
         return false;
@@ -90,7 +89,10 @@ bool SlicedFft::prepare(int size)
     transformSize = size;
     segmentSize = segment;
     passes = passCountWanted;
-    stepCount = passes + size / segment;
+    // Every pass runs on segments of at least 2 * sliceSize values, so a step of sliceSize
+    // butterflies never straddles two segments.
+    stepsPerPass = passes > 0 ? size / 2 / sliceSize : 0;
+    stepCount = passes * stepsPerPass + size / segment;
     return true;
 }
 
@@ -106,24 +108,33 @@ void SlicedFft::forwardStep(ComplexFloat* data, int step) const noexcept
 {
     if (step < 0 || step >= stepCount)
         return;
-    if (step < passes)
-        forwardPass(data, transformSize, transformSize >> step, twiddlesFor(step));
+    const int passSteps = passes * stepsPerPass;
+    if (step < passSteps)
+    {
+        const int pass = step / stepsPerPass;
+        forwardButterflies(data, transformSize >> pass, (step % stepsPerPass) * sliceSize, sliceSize,
+                           twiddlesFor(pass));
+    }
     else
-        SplitRadixFft::forward(data + static_cast<std::size_t>(step - passes) * segmentSize, segmentSize);
+    {
+        SplitRadixFft::forward(data + static_cast<std::size_t>(step - passSteps) * segmentSize, segmentSize);
+    }
 }
 
 void SlicedFft::inverseStep(ComplexFloat* data, int step) const noexcept
 {
     if (step < 0 || step >= stepCount)
         return;
-    const int segments = stepCount - passes;
+    const int segments = stepCount - passes * stepsPerPass;
     if (step < segments)
     {
         SplitRadixFft::inverse(data + static_cast<std::size_t>(step) * segmentSize, segmentSize);
         return;
     }
-    const int pass = passes - 1 - (step - segments);
-    inversePass(data, transformSize, transformSize >> pass, twiddlesFor(pass));
+    const int passStep = step - segments;
+    const int pass = passes - 1 - passStep / stepsPerPass;
+    inverseButterflies(data, transformSize >> pass, (passStep % stepsPerPass) * sliceSize, sliceSize,
+                       twiddlesFor(pass));
 }
 
 void SlicedFft::forward(ComplexFloat* data) const noexcept

@@ -15,12 +15,13 @@
 // of the spectra. Sizes up to sliceSize are one split-radix step each way.
 //
 // Forward steps: the d passes, then the R segment transforms. Inverse steps: the R segment
-// transforms, then the d passes in reverse. Every step costs about as much as a transform of
-// sliceSize values or a pass over N values.
+// transforms, then the d passes in reverse. Each pass is done in steps of sliceSize butterflies
+// (the butterflies of a pass are independent of each other), so every step costs about as much
+// as a transform of sliceSize values or less.
 class SlicedFft
 {
 public:
-    static constexpr int sliceSize = 4096;
+    static constexpr int sliceSize = 1024;
 
     // Loading thread: builds the twiddle factors for size (a power of two from 2 to 32768).
     // Returns false when they could not be allocated (the transform then has no steps).
@@ -42,6 +43,7 @@ private:
     int transformSize = 0;
     int segmentSize = 0;
     int passes = 0;
+    int stepsPerPass = 0; // steps of sliceSize butterflies
     int stepCount = 0;
     // Per pass p (segments of N >> p values): exp(-2 pi i n / (N >> p)) for n < (N >> p) / 2, the
     // passes one after another.

@@ -585,11 +585,17 @@ int UniformConvolver::binChunks() const noexcept
     return std::max(fftSize / SlicedFft::sliceSize, 1);
 }
 
+int UniformConvolver::sampleChunks() const noexcept
+{
+    return std::max(fftSize / 2 / SlicedFft::sliceSize, 1);
+}
+
 int UniformConvolver::stepsPerGroup() const noexcept
 {
-    // The input, the forward steps, the copy for a partner, the products of two partitions at a
-    // time in chunks of bins, the inverse steps.
-    return 2 + transform.forwardSteps() + (partitionCount() + 1) / 2 * binChunks() + transform.inverseSteps();
+    // The most a group can take: the staging, the forward steps, the copy for a partner, the
+    // products of two partitions at a time in chunks of bins, the inverse steps, the overlap-add.
+    return sampleChunks() + transform.forwardSteps() + binChunks() +
+           (partitionCount() + 1) / 2 * binChunks() + transform.inverseSteps() + sampleChunks();
 }
 
 void UniformConvolver::keepPace() noexcept
@@ -630,8 +636,19 @@ void UniformConvolver::runStep() noexcept
                 nextGroup();
                 return;
             }
-            job.phase = Phase::forward;
+            job.phase = Phase::stage;
+            job.cursor = 0;
+            return;
+
+        case Phase::stage:
+            stageChunk();
             countStep();
+            if (++job.cursor == sampleChunks())
+            {
+                settleStagedBlock();
+                job.phase = Phase::forward;
+                job.cursor = 0;
+            }
             return;
 
         case Phase::forward:
@@ -641,10 +658,20 @@ void UniformConvolver::runStep() noexcept
                 countStep();
                 return;
             }
-            if (job.copyToPartner)
-                std::memcpy(slotOf(*job.partner, job.partner->historyPosition),
-                            slotOf(mine, mine.historyPosition),
-                            static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
+            job.phase = Phase::copy;
+            job.cursor = 0;
+            return;
+
+        case Phase::copy:
+            if (job.copyToPartner && job.cursor < binChunks())
+            {
+                const std::size_t chunkBins = static_cast<std::size_t>(fftSize / binChunks());
+                const std::size_t first = static_cast<std::size_t>(job.cursor++) * chunkBins;
+                std::memcpy(slotOf(*job.partner, job.partner->historyPosition) + first,
+                            slotOf(mine, mine.historyPosition) + first, chunkBins * sizeof(ComplexFloat));
+                countStep();
+                return;
+            }
             job.phase = Phase::multiply;
             job.cursor = 0;
             return;
@@ -664,15 +691,17 @@ void UniformConvolver::runStep() noexcept
             {
                 transform.inverseStep(accumulator, job.cursor++);
                 countStep();
-                if (job.cursor < transform.inverseSteps())
-                    return;
+                return;
             }
-            else if (!job.anyProduct)
-            {
-                std::memset(accumulator, 0, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
-            }
-            finishGroup();
-            nextGroup();
+            job.phase = Phase::finish;
+            job.cursor = 0;
+            return;
+
+        case Phase::finish:
+            finishChunk();
+            countStep();
+            if (++job.cursor == sampleChunks())
+                nextGroup();
             return;
     }
 }
@@ -705,8 +734,7 @@ bool UniformConvolver::beginGroup() noexcept
     const int h = job.channel;
     ChannelState& mine = *channelStates[h];
     const int partitions = partitionCount();
-    const int blockLength = fftSize / 2;
-    const int blockBytes = blockLength * floatBytes;
+    const int blockBytes = fftSize / 2 * floatBytes;
     if (!isReady(mine) || spectra.size() == 0 || mine.inputQueue.available < blockBytes)
         return false;
 
@@ -721,75 +749,113 @@ bool UniformConvolver::beginGroup() noexcept
     // Sharing writes the partner's history, so it needs a partner whose buffers exist.
     const bool tryShare = !packed && partnerReady && spectrumIndex < spectrumCount - 1;
 
+    mine.historyPosition = advanceSlot(mine.historyPosition, partitions);
+    if (packed)
+        partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
+
+    job.partner = partner;
+    job.packed = packed;
+    job.sameInput = tryShare && partner->inputQueue.available >= blockBytes;
+    job.zeroedFrom = -1;
+    job.withPartner = packed;
+    job.copyToPartner = false;
+    job.nonZero = false;
+    job.anyProduct = false;
+    job.threshold = singleFlag;
+    return true;
+}
+
+void UniformConvolver::stageChunk() noexcept
+{
+    // The input samples are staged in the scratch area before they are converted into the slot;
+    // the queues are advanced once the whole block is in.
+    ChannelState& mine = *channelStates[job.channel];
+    const int blockLength = fftSize / 2;
+    const int count = blockLength / sampleChunks();
+    const int first = job.cursor * count;
+    const int bytes = count * floatBytes;
+    float* myInput = scratch.as<float>();
+    float* partnerInput = myInput + count;
+    ComplexFloat* block = slotOf(mine, mine.historyPosition);
+
+    mine.inputQueue.read(myInput, bytes, first * floatBytes);
+    bool loud = false;
+    if (job.packed)
+    {
+        job.partner->inputQueue.read(partnerInput, bytes, first * floatBytes);
+        loud = ConvolverKernels::packPair(block + first, myInput, partnerInput, count);
+    }
+    else
+    {
+        if (job.sameInput)
+            job.sameInput = job.partner->inputQueue.read(partnerInput, bytes, first * floatBytes) == bytes &&
+                            ConvolverKernels::sameSamples(myInput, partnerInput, count);
+        loud = ConvolverKernels::packReal(block + first, myInput, count);
+    }
+    job.nonZero = job.nonZero || loud;
+
+    // The slot's upper half is zero padding. A silent block's slot is never read, so the padding
+    // is written only from the first loud chunk on; settleStagedBlock() writes what came before.
+    if (job.nonZero)
+    {
+        if (job.zeroedFrom < 0)
+            job.zeroedFrom = job.cursor;
+        std::memset(block + blockLength + first, 0, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
+    }
+}
+
+void UniformConvolver::settleStagedBlock() noexcept
+{
+    ChannelState& mine = *channelStates[job.channel];
+    ChannelState* partner = job.partner;
+    const int partitions = partitionCount();
+    const int blockLength = fftSize / 2;
+    const int blockBytes = blockLength * floatBytes;
     unsigned char* myFlags = mine.blockFlags.sizeBytes == partitions ? mine.blockFlags.data : nullptr;
     unsigned char* partnerFlags = partner != nullptr && partner->blockFlags.sizeBytes == partitions
                                       ? partner->blockFlags.data
                                       : nullptr;
 
-    // The input samples are staged in the scratch area before they are converted into the slot.
-    float* myInput = scratch.as<float>();
-    float* partnerInput = myInput + blockLength;
-
-    mine.historyPosition = advanceSlot(mine.historyPosition, partitions);
-    ComplexFloat* block = slotOf(mine, mine.historyPosition);
-
-    mine.inputQueue.read(myInput, blockBytes);
     mine.inputQueue.advance(blockBytes);
-
-    bool shared = false;
-    bool nonZero = false;
-    if (packed)
-    {
-        partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
-        partner->inputQueue.read(partnerInput, blockBytes);
+    if (job.packed)
         partner->inputQueue.advance(blockBytes);
-        nonZero = ConvolverKernels::packPair(block, myInput, partnerInput, blockLength);
-    }
-    else
-    {
-        if (tryShare)
-            shared = partner->inputQueue.available >= blockBytes &&
-                     partner->inputQueue.read(partnerInput, blockBytes) == blockBytes &&
-                     ConvolverKernels::sameSamples(myInput, partnerInput, blockLength);
-        nonZero = ConvolverKernels::packReal(block, myInput, blockLength);
 
-        // One product serves both channels only if every older block within reach of the
-        // partitions was the same for both (shared, or silent in both).
-        for (int age = 1; shared && age < partitions; ++age)
-        {
-            const int slot = olderSlot(mine.historyPosition, age, partitions);
-            if (myFlags == nullptr || myFlags[slot] == singleFlag)
-                shared = false;
-            else if (myFlags[slot] == silentFlag)
-                shared = partnerFlags != nullptr &&
-                         partnerFlags[olderSlot(partner->historyPosition + 1, age, partitions)] == silentFlag;
-        }
+    // One product serves both channels only if every older block within reach of the partitions
+    // was the same for both (shared, or silent in both).
+    bool shared = job.sameInput;
+    for (int age = 1; shared && age < partitions; ++age)
+    {
+        const int slot = olderSlot(mine.historyPosition, age, partitions);
+        if (myFlags == nullptr || myFlags[slot] == singleFlag)
+            shared = false;
+        else if (myFlags[slot] == silentFlag)
+            shared = partnerFlags != nullptr &&
+                     partnerFlags[olderSlot(partner->historyPosition + 1, age, partitions)] == silentFlag;
     }
 
     // A silent slot is never read again unless there are no flags to say it is silent.
     const bool slotReadAnyway = myFlags == nullptr || (shared && partnerFlags == nullptr);
-    if (nonZero || slotReadAnyway)
-        std::memset(block + blockLength, 0,
-                    static_cast<std::size_t>(fftSize - blockLength) * sizeof(ComplexFloat));
+    if (job.nonZero || slotReadAnyway)
+    {
+        const int chunkLength = blockLength / sampleChunks();
+        const int zeroed = job.zeroedFrom < 0 ? sampleChunks() : job.zeroedFrom;
+        std::memset(slotOf(mine, mine.historyPosition) + blockLength, 0,
+                    static_cast<std::size_t>(zeroed) * chunkLength * sizeof(ComplexFloat));
+    }
     if (myFlags != nullptr)
-        myFlags[mine.historyPosition] = nonZero ? (shared ? pairFlag : singleFlag) : silentFlag;
+        myFlags[mine.historyPosition] = job.nonZero ? (shared ? pairFlag : singleFlag) : silentFlag;
 
     if (shared)
     {
         partner->inputQueue.advance(blockBytes);
         partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
         if (partnerFlags != nullptr)
-            partnerFlags[partner->historyPosition] = nonZero ? pairFlag : silentFlag;
+            partnerFlags[partner->historyPosition] = job.nonZero ? pairFlag : silentFlag;
     }
 
-    job.partner = partner;
-    job.withPartner = packed || shared;
-    job.copyToPartner = shared && (nonZero || partnerFlags == nullptr);
-    job.nonZero = nonZero;
-    job.anyProduct = false;
+    job.withPartner = job.packed || shared;
+    job.copyToPartner = shared && (job.nonZero || partnerFlags == nullptr);
     job.threshold = shared ? pairFlag : singleFlag;
-    job.cursor = 0;
-    return true;
 }
 
 bool UniformConvolver::multiplyNextPartitions() noexcept
@@ -853,19 +919,29 @@ bool UniformConvolver::multiplyNextPartitions() noexcept
     return true;
 }
 
-void UniformConvolver::finishGroup() noexcept
+void UniformConvolver::finishChunk() noexcept
 {
     ChannelState& mine = *channelStates[job.channel];
     const int blockLength = fftSize / 2;
-    const ComplexFloat* accumulator = scratch.as<ComplexFloat>();
-    float* out = SampleBuffers::extend(mine.output, mine.outputReadPosition, blockLength);
-    ConvolverKernels::overlapAdd(out, mine.overlapTail.as<float>(), accumulator, 0, blockLength);
+    const int count = blockLength / sampleChunks();
+    const int first = job.cursor * count;
+    ComplexFloat* accumulator = scratch.as<ComplexFloat>();
+    if (!job.anyProduct)
+    {
+        // Nothing was multiplied: the block's output is silence and the tail's next part too.
+        std::memset(accumulator + first, 0, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
+        std::memset(accumulator + blockLength + first, 0,
+                    static_cast<std::size_t>(count) * sizeof(ComplexFloat));
+    }
+    float* out = SampleBuffers::extend(mine.output, mine.outputReadPosition, count);
+    ConvolverKernels::overlapAdd(out, mine.overlapTail.as<float>() + first, accumulator + first, 0, count,
+                                 blockLength);
     if (job.withPartner)
     {
         ChannelState& partner = *job.partner;
-        float* partnerOut = SampleBuffers::extend(partner.output, partner.outputReadPosition, blockLength);
-        ConvolverKernels::overlapAdd(partnerOut, partner.overlapTail.as<float>(), accumulator, 1,
-                                     blockLength);
+        float* partnerOut = SampleBuffers::extend(partner.output, partner.outputReadPosition, count);
+        ConvolverKernels::overlapAdd(partnerOut, partner.overlapTail.as<float>() + first, accumulator + first,
+                                     1, count, blockLength);
     }
 }
 

@@ -22,12 +22,12 @@ struct ConvolverImpulse;
 //
 // Spreading: a piece whose output is delayed by at least two blocks (delay >= fftSize) has one
 // block period between the moment a block of input is complete and the moment its output falls
-// due. Such a piece computes each block in steps (a slice of a transform, or the products of up
-// to two partitions over a chunk of at most SlicedFft::sliceSize bins), as many per render call
-// as keep pace with the input pushed since the block was complete, so no call does a whole large
-// transform. Output that is due is always computed at once, whatever remains of the block in
-// progress; the results are the same either way. Transforms above SlicedFft::sliceSize are cut
-// into slices (SlicedFft), for the impulse spectra too.
+// due. Such a piece computes each block in steps (a slice of a transform, the products of up to
+// two partitions over a chunk of at most SlicedFft::sliceSize bins, or the staging, copying or
+// overlap-adding of at most that many values), as many per render call as keep pace with the
+// input pushed since the block was complete, so no call does a large piece's work at once. Output that is due
+// is always computed at once, whatever remains of the block in progress; the results are the same either way.
+// Transforms above SlicedFft::sliceSize are cut into slices (SlicedFft), for the impulse spectra too.
 //
 // Threading: not safe for concurrent use. loadImpulse() and prepareChannels() run on a loading
 // thread, everything else on the audio thread, never at the same time (the owner's lock sees to
@@ -122,20 +122,24 @@ struct UniformConvolver
 
 private:
     // The block being computed: channel groups in order (a channel alone, or with its partner
-    // when packed or shared), each in phases.
+    // when packed or shared), each in phases. Every counted step is a bounded amount of work: a
+    // slice of a transform, or at most SlicedFft::sliceSize samples or bins of the rest.
     enum class Phase
     {
-        begin,    // read the input into the history slot, decide packing and sharing
+        begin,    // decide packing and sharing, take the history slot
+        stage,    // read the input into the slot in chunks, comparing with the partner's
         forward,  // forward transform steps
-        multiply, // products with the partitions, two at a time
-        inverse   // inverse transform steps, then the overlap-add
+        copy,     // shared: the transformed slot copied to the partner's history in chunks
+        multiply, // products with the partitions, two at a time, in chunks of bins
+        inverse,  // inverse transform steps
+        finish    // overlap-add into the outputs in chunks
     };
     struct BlockJob
     {
         bool active = false;
         Phase phase = Phase::begin;
         std::int32_t channel = 0;   // first channel of the current group
-        std::int32_t cursor = 0;    // next transform step or partition of the current phase
+        std::int32_t cursor = 0;    // next step or chunk of the current phase
         std::int32_t chunk = 0;     // next chunk of bins of the partitions being multiplied
         std::int32_t pairCount = 0; // partitions being multiplied (one or two)
         std::int32_t pairSlots[2] = {};
@@ -144,8 +148,11 @@ private:
         std::int32_t stepsDone = 0; // in this job
         std::int32_t groupSteps = 0;
         ChannelState* partner = nullptr;
-        bool withPartner = false;   // packed or shared: the partner's output comes from this group
-        bool copyToPartner = false; // shared: the transformed slot is copied to the partner's history
+        bool packed = false;          // the partner's input is the imaginary part of the slot
+        bool sameInput = false;       // sharing is possible and the partner's input matched so far
+        std::int32_t zeroedFrom = -1; // first staged chunk whose upper half was cleared, -1 none
+        bool withPartner = false;     // packed or shared: the partner's output comes from this group
+        bool copyToPartner = false;   // shared: the transformed slot is copied to the partner's history
         bool nonZero = false;
         bool anyProduct = false;
         unsigned char threshold = 2; // partitions flagged below this are skipped
@@ -163,13 +170,16 @@ private:
     void finishJob() noexcept;
     void keepPace() noexcept;
     int stepsPerGroup() const noexcept;
-    int binChunks() const noexcept; // the products are formed in chunks of at most sliceSize bins
+    int binChunks() const noexcept;    // the products and copies go in chunks of at most sliceSize bins
+    int sampleChunks() const noexcept; // staging and overlap-add go in chunks of at most sliceSize samples
     void runStep() noexcept;
     void countStep() noexcept;
     void nextGroup() noexcept;
     bool beginGroup() noexcept; // false when the channel has no block to compute
+    void stageChunk() noexcept;
+    void settleStagedBlock() noexcept;
     bool multiplyNextPartitions() noexcept;
-    void finishGroup() noexcept;
+    void finishChunk() noexcept;
 
     BlockJob job;
 

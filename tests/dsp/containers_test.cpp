@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace
@@ -291,6 +293,28 @@ TEST(BlockFifo, PushesReadsAndAdvancesAcrossBlocks)
     EXPECT_EQ(fifo.read(out, 4), 4);
     EXPECT_EQ(out[0], 13);
     EXPECT_EQ(out[3], 16);
+}
+
+// Reading from a point past the front, across block boundaries and from a partly consumed first
+// block: every (skip, count) gives the queued bytes from there on, never more than are queued.
+TEST(BlockFifo, ReadsFromAnOffsetPastTheFront)
+{
+    BlockFifo fifo(16, -1);
+    for (int start = 0; start < 40; start += 10)
+        ASSERT_NE(fifo.push(bytesFrom(start, 10).data(), 10), nullptr);
+    fifo.advance(3); // bytes 3..39 are queued, over four blocks
+
+    for (const int skip : {0, 1, 6, 7, 8, 17, 30, 36, 37, 50})
+        for (const int count : {1, 5, 13, 40})
+        {
+            SCOPED_TRACE("skip " + std::to_string(skip) + ", count " + std::to_string(count));
+            unsigned char out[64] = {};
+            const int expected = std::max(0, std::min(count, 37 - skip));
+            ASSERT_EQ(fifo.read(out, count, skip), expected);
+            for (int i = 0; i < expected; ++i)
+                ASSERT_EQ(out[i], 3 + skip + i);
+        }
+    EXPECT_EQ(fifo.available, 37) << "reading consumes nothing";
 }
 
 TEST(BlockFifo, NonPositiveCountsAndNullSources)

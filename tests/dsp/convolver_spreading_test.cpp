@@ -21,7 +21,10 @@ int stepsPerChannel(const UniformConvolver& piece)
 {
     const int partitions = piece.spectra[0]->partitionFlags.sizeBytes;
     const int binChunks = std::max(piece.fftSize / SlicedFft::sliceSize, 1);
-    return 2 + piece.transform.forwardSteps() + (partitions + 1) / 2 * binChunks +
+    const int sampleChunks = std::max(piece.fftSize / 2 / SlicedFft::sliceSize, 1);
+    // Staging and overlap-add in chunks of samples, the forward steps, the copy for a partner,
+    // the products of two partitions at a time in chunks of bins, the inverse steps.
+    return 2 * sampleChunks + piece.transform.forwardSteps() + binChunks + (partitions + 1) / 2 * binChunks +
            piece.transform.inverseSteps();
 }
 
@@ -94,11 +97,11 @@ TEST_P(WorkPerBlock, NoRenderDoesMoreThanItsShare)
         // The piece did work: a block's steps for every block period that passed.
         EXPECT_GE(allSteps[static_cast<std::size_t>(i)], length / blockLength - 2);
     }
-    // The largest piece: a whole block is dozens of steps, each call does one or two.
+    // The largest piece: a whole block is hundreds of steps, and no call does a twentieth of them.
     const UniformConvolver& last = *convolver.pieces[pieceCount - 1];
     ASSERT_EQ(last.fftSize, 32768);
-    EXPECT_GE(stepsPerChannel(last), 20);
-    EXPECT_LE(mostSteps.back(), 2);
+    EXPECT_GE(stepsPerChannel(last), 200);
+    EXPECT_LE(mostSteps.back() * 20, stepsPerChannel(last));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkPerBlock,

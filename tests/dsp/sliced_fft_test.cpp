@@ -29,8 +29,8 @@ class SlicedFftSizes : public ::testing::TestWithParam<SizeCase>
 {
 };
 
-// Sizes up to the slice size are one split-radix transform; larger ones are halving passes and
-// segments of the slice size.
+// Sizes up to the slice size are one split-radix transform; larger ones are halving passes, each
+// in steps of a slice's worth of butterflies, and segments of the slice size.
 TEST_P(SlicedFftSizes, StepsAreBoundedAndTheRoundTripScalesBySize)
 {
     const SizeCase& test = GetParam();
@@ -56,8 +56,9 @@ TEST_P(SlicedFftSizes, StepsAreBoundedAndTheRoundTripScalesBySize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SlicedFftSizes,
-                         ::testing::Values(SizeCase{2, 1}, SizeCase{64, 1}, SizeCase{4096, 1},
-                                           SizeCase{8192, 3}, SizeCase{16384, 6}, SizeCase{32768, 11}));
+                         ::testing::Values(SizeCase{2, 1}, SizeCase{64, 1}, SizeCase{1024, 1},
+                                           SizeCase{2048, 1 + 2}, SizeCase{8192, 3 * 4 + 8},
+                                           SizeCase{16384, 4 * 8 + 16}, SizeCase{32768, 5 * 16 + 32}));
 
 // The bin-by-bin product of two spectra transforms back to the convolution, whatever order the
 // bins come in: what the convolver relies on.
