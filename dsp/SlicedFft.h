@@ -21,7 +21,7 @@
 class SlicedFft
 {
 public:
-    static constexpr int sliceSize = 1024;
+    static constexpr int sliceSize = 2048;
 
     // Loading thread: builds the twiddle factors for size (a power of two from 2 to 32768).
     // Returns false when they could not be allocated (the transform then has no steps).

@@ -97,10 +97,11 @@ TEST_P(WorkPerBlock, NoRenderDoesMoreThanItsShare)
         // The piece did work: a block's steps for every block period that passed.
         EXPECT_GE(allSteps[static_cast<std::size_t>(i)], length / blockLength - 2);
     }
-    // The largest piece: a whole block is hundreds of steps, and no call does a twentieth of them.
+    // The largest piece: a whole block is well over a hundred steps, and no call does a twentieth
+    // of them.
     const UniformConvolver& last = *convolver.pieces[pieceCount - 1];
     ASSERT_EQ(last.fftSize, 32768);
-    EXPECT_GE(stepsPerChannel(last), 200);
+    EXPECT_GE(stepsPerChannel(last), 100);
     EXPECT_LE(mostSteps.back() * 20, stepsPerChannel(last));
 }
 
