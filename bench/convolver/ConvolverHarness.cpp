@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -22,6 +23,29 @@ constexpr long kWarmUpSamples = kInputLength + kInputLength / 2;
 constexpr long kCheckWindows[][2] = {{0, 2048}, {40960, 41472}};
 constexpr int kMaxLatencyBlocks = 4;
 constexpr double kTolerance = 1.0e-3;
+// Input periods timed block by block after the CPU total.
+constexpr int kTimedPeriods = 5;
+
+struct BlockFigures
+{
+    double mean = 0.0;
+    double percentile999 = 0.0;
+    double longest = 0.0;
+};
+
+BlockFigures summarise(std::vector<double> microseconds)
+{
+    std::sort(microseconds.begin(), microseconds.end());
+    BlockFigures figures;
+    double sum = 0.0;
+    for (const double value : microseconds)
+        sum += value;
+    figures.mean = sum / static_cast<double>(microseconds.size());
+    figures.percentile999 =
+        microseconds[static_cast<size_t>(0.999 * static_cast<double>(microseconds.size() - 1))];
+    figures.longest = microseconds.back();
+    return figures;
+}
 
 int64_t clockNs(clockid_t clock)
 {
@@ -171,34 +195,44 @@ void runConvolverBenchmark(benchmark::State& state, const BenchCase& benchCase,
             runner.processBlock();
     const int64_t cpuNs = clockNs(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
 
-    // Every block's wall time, for the mean, the 99.9th percentile and the longest block.
+    // Every block's wall time over a few more periods, for the mean, the 99.9th percentile and the
+    // longest block. The input repeats with the period and the period is a multiple of every
+    // block length a convolver here works on, so block n of each period does the same work: each
+    // block's smallest time over the periods (profile_*) is the convolver's own cost, without what
+    // the machine adds at random.
     std::vector<double> wallMicroseconds;
-    wallMicroseconds.reserve(static_cast<size_t>(blocksPerIteration));
+    std::vector<double> blockMinima(static_cast<size_t>(blocksPerIteration),
+                                    std::numeric_limits<double>::max());
+    wallMicroseconds.reserve(static_cast<size_t>(kTimedPeriods * blocksPerIteration));
     int64_t longestCpuNs = 0;
-    for (long block = 0; block < blocksPerIteration; ++block)
-    {
-        const auto wallStart = std::chrono::steady_clock::now();
-        const int64_t threadStart = clockNs(CLOCK_THREAD_CPUTIME_ID);
-        runner.processBlock();
-        const int64_t threadNs = clockNs(CLOCK_THREAD_CPUTIME_ID) - threadStart;
-        const auto wallNs =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallStart)
-                .count();
-        wallMicroseconds.push_back(static_cast<double>(wallNs) * 1.0e-3);
-        longestCpuNs = std::max(longestCpuNs, threadNs);
-    }
-    std::sort(wallMicroseconds.begin(), wallMicroseconds.end());
-    double wallSum = 0.0;
-    for (const double microseconds : wallMicroseconds)
-        wallSum += microseconds;
+    for (int period = 0; period < kTimedPeriods; ++period)
+        for (long block = 0; block < blocksPerIteration; ++block)
+        {
+            const auto wallStart = std::chrono::steady_clock::now();
+            const int64_t threadStart = clockNs(CLOCK_THREAD_CPUTIME_ID);
+            runner.processBlock();
+            const int64_t threadNs = clockNs(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+            const auto wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now() - wallStart)
+                                    .count();
+            const double microseconds = static_cast<double>(wallNs) * 1.0e-3;
+            wallMicroseconds.push_back(microseconds);
+            blockMinima[static_cast<size_t>(block)] =
+                std::min(blockMinima[static_cast<size_t>(block)], microseconds);
+            longestCpuNs = std::max(longestCpuNs, threadNs);
+        }
+    const BlockFigures raw = summarise(wallMicroseconds);
+    const BlockFigures profile = summarise(blockMinima);
 
     const double outputSamples =
         static_cast<double>(state.iterations()) * kInputLength * static_cast<double>(kOutputChannels);
     state.counters["ns_per_sample_ch"] = static_cast<double>(cpuNs) / outputSamples;
-    state.counters["mean_block_us"] = wallSum / static_cast<double>(wallMicroseconds.size());
-    state.counters["p999_block_us"] =
-        wallMicroseconds[static_cast<size_t>(0.999 * static_cast<double>(wallMicroseconds.size() - 1))];
-    state.counters["max_block_us"] = wallMicroseconds.back();
+    state.counters["mean_block_us"] = raw.mean;
+    state.counters["p999_block_us"] = raw.percentile999;
+    state.counters["max_block_us"] = raw.longest;
+    state.counters["profile_mean_us"] = profile.mean;
+    state.counters["profile_p999_us"] = profile.percentile999;
+    state.counters["profile_max_us"] = profile.longest;
     state.counters["max_block_cpu_us"] = static_cast<double>(longestCpuNs) * 1.0e-3;
     state.counters["latency"] = check.latency;
     state.counters["rel_error"] = check.relativeError;

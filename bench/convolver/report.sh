@@ -38,7 +38,7 @@ FNR == 1 { source = (FILENAME ~ /juce_fftw/) ? "fftw" : "main" }
 /"run_name":/ { name = $0; sub(/.*"run_name": "/, "", name); sub(/".*/, "", name) }
 /"aggregate_name": "median"/ { median = 1 }
 /"error_message":/ { message = $0; sub(/.*"error_message": "/, "", message); sub(/".*/, "", message) }
-/"(ns_per_sample_ch|mean_block_us|p999_block_us|max_block_us|max_block_cpu_us|latency)":/ {
+/"(ns_per_sample_ch|mean_block_us|p999_block_us|max_block_us|max_block_cpu_us|profile_mean_us|profile_p999_us|profile_max_us|latency)":/ {
     key = $1; gsub(/[":]/, "", key); value = $2; sub(/,$/, "", value); field[key] = value + 0
 }
 /^    }/ {
@@ -51,6 +51,8 @@ FNR == 1 { source = (FILENAME ~ /juce_fftw/) ? "fftw" : "main" }
             cpu[key, tag] = field["ns_per_sample_ch"]; wall[key, tag] = field["max_block_us"]
             thread[key, tag] = field["max_block_cpu_us"]; delay[key, tag] = field["latency"]
             meanb[key, tag] = field["mean_block_us"]; p999[key, tag] = field["p999_block_us"]
+            pmean[key, tag] = field["profile_mean_us"]; pp999[key, tag] = field["profile_p999_us"]
+            pmax[key, tag] = field["profile_max_us"]
             have[key, tag] = 1
         } else if (message != "" && !((key, tag) in have)) {
             failed[key, tag] = message
@@ -71,6 +73,7 @@ function best(key, src, prefix,    tag, k, b, sub_) {
 }
 function label(tag,    l) { l = tag; sub(/^[a-z]*:/, "", l); sub(/^juce(-fftw)?-?/, "", l); return l == "" ? "uniform" : l }
 function triple(key, tag) { return (tag != "" && (key, tag) in have) ? sprintf("%.1f / %.1f / %.1f", meanb[key, tag], p999[key, tag], wall[key, tag]) : "-" }
+function profile(key, tag) { return (tag != "" && (key, tag) in have) ? sprintf("%.1f / %.1f / %.1f", pmean[key, tag], pp999[key, tag], pmax[key, tag]) : "-" }
 function zitaLabel(tag) { return tag ~ /vector/ ? "vector" : "plain" }
 function ratio(a, b) { return (a == "" || b == "" || b == 0) ? "     -" : sprintf("%6.2f", a / b) }
 function num(key, tag) { return ((key, tag) in have) ? sprintf("%8.1f", cpu[key, tag]) : "       -" }
@@ -118,6 +121,14 @@ END {
         key = order[i]
         jb = best(key, "main", "juce"); zb = best(key, "main", "zita")
         printf "%-22s %-24s %-24s %-24s\n", key, triple(key, "main:ours"), triple(key, jb), triple(key, zb)
+    }
+    print ""
+    print "The same of each block'"'"'s smallest time over the timed periods (the convolver'"'"'s own cost)"
+    printf "%-22s %-24s %-24s %-24s\n", "case", "ours", "JUCE bst", "zita bst"
+    for (i = 1; i <= cases; ++i) {
+        key = order[i]
+        jb = best(key, "main", "juce"); zb = best(key, "main", "zita")
+        printf "%-22s %-24s %-24s %-24s\n", key, profile(key, "main:ours"), profile(key, jb), profile(key, zb)
     }
     for (k in failed) { split(k, sub_, SUBSEP); printf "FAILED %s %s: %s\n", sub_[1], sub_[2], failed[k] }
 }

@@ -218,21 +218,29 @@ juce::String summarise(const Case& testCase, const Render& result)
     std::vector<double> sortedMs(result.blockMs);
     std::sort(sortedMs.begin(), sortedMs.end());
     const double percentile999 =
-        sortedMs.empty() ? 0.0 : sortedMs[static_cast<std::size_t>(0.999 * static_cast<double>(sortedMs.size() - 1))];
-    const double meanMs = result.totalBlockMs / static_cast<double>(std::max<std::size_t>(result.blocks.size(), 1));
+        sortedMs.empty()
+            ? 0.0
+            : sortedMs[static_cast<std::size_t>(0.999 * static_cast<double>(sortedMs.size() - 1))];
+    const double meanMs =
+        result.totalBlockMs / static_cast<double>(std::max<std::size_t>(result.blocks.size(), 1));
     juce::String line;
     line << testCase.name << ": peak " << juce::String(juce::Decibels::gainToDecibels(peak, -200.0f), 1)
          << " dBFS, jump " << juce::String(biggestJump, 4) << " at " << juce::String(jumpAt / rate, 4)
          << " s, onset "
          << (onset < 0 ? juce::String("none") : juce::String(onset / rate * 1000.0, 2) + " ms")
          << ", non-finite " << nonFinite << ", dry blocks " << dryBlocks << ", silent blocks " << silentBlocks
-         << ", worst block " << juce::String(result.worstBlockMs, 3) << " ms (mean " << juce::String(meanMs, 4)
-         << ", 99.9th percentile " << juce::String(percentile999, 4) << ")";
+         << ", worst block " << juce::String(result.worstBlockMs, 3) << " ms (mean "
+         << juce::String(meanMs, 4) << ", 99.9th percentile " << juce::String(percentile999, 4) << ")";
     if (testCase.blockSize > 0)
-        line << ", worst block / block period "
-             << juce::String(result.worstBlockMs / (1000.0 * testCase.blockSize / rate), 3);
-    line << ", wall "
-         << juce::String(result.wallSeconds, 2) << " s\n  largest sample per channel:";
+    {
+        const double periodMs = 1000.0 * testCase.blockSize / rate;
+        const auto over = [&sortedMs](double ms)
+        { return sortedMs.end() - std::upper_bound(sortedMs.begin(), sortedMs.end(), ms); };
+        line << ", worst block / block period " << juce::String(result.worstBlockMs / periodMs, 3)
+             << ", blocks over half the period " << static_cast<int>(over(0.5 * periodMs))
+             << ", over the period " << static_cast<int>(over(periodMs));
+    }
+    line << ", wall " << juce::String(result.wallSeconds, 2) << " s\n  largest sample per channel:";
     for (int channel = 0; channel < out.getNumChannels(); ++channel)
     {
         const auto* samples = out.getReadPointer(channel);
@@ -323,8 +331,26 @@ std::vector<Case> cases(bool ambisonic)
     all.push_back({"noise-realtime-48000-64", 48000.0, 64, Signal::noise, 3.0, false, false, true, {}});
     // Cost per block in real time, block by block, as a host's audio thread meets it.
     for (const int block : {32, 64, 128, 256})
-        all.push_back({"timing-noise-48000-" + std::to_string(block), 48000.0, block, Signal::noise, 20.0, false,
-                       true, true, {}});
+        all.push_back({"timing-noise-48000-" + std::to_string(block),
+                       48000.0,
+                       block,
+                       Signal::noise,
+                       20.0,
+                       false,
+                       true,
+                       true,
+                       {}});
+    for (const int block : {32, 64})
+        all.push_back({"timing-noise-damping-0.02-48000-" + std::to_string(block),
+                       48000.0,
+                       block,
+                       Signal::noise,
+                       20.0,
+                       false,
+                       true,
+                       true,
+                       {},
+                       {{0, "Damping", "0.02"}}});
 
     std::vector<ParameterMove> moves{
         {1.0, "ListenerX", "0.3"},  {2.0, "SourceLY", "0.2"},     {3.0, "Damping", "0.5"},
