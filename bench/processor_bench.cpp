@@ -12,6 +12,7 @@
 // the plays, which keeps the processor's own block-to-block variation and drops what the machine
 // adds at random (interrupts, a virtual machine's host). constantWork measures a loop of fixed
 // work with the same clocks, to show what the machine adds to a block that always costs the same.
+#include "bench/BlockFigures.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/ReverbAudioProcessor.h"
 #include "tests/plugin/EngineReadiness.h"
@@ -86,24 +87,6 @@ double threadCpuMicroseconds()
     timespec time{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
     return static_cast<double>(time.tv_sec) * 1.0e6 + static_cast<double>(time.tv_nsec) * 1.0e-3;
-}
-
-struct BlockFigures
-{
-    double mean = 0.0;
-    double percentile999 = 0.0;
-    double longest = 0.0;
-};
-
-BlockFigures summarise(const std::vector<double>& microseconds)
-{
-    std::vector<double> sorted(microseconds);
-    std::sort(sorted.begin(), sorted.end());
-    BlockFigures figures;
-    figures.mean = std::accumulate(sorted.begin(), sorted.end(), 0.0) / static_cast<double>(sorted.size());
-    figures.percentile999 = sorted[static_cast<std::size_t>(0.999 * static_cast<double>(sorted.size() - 1))];
-    figures.longest = sorted.back();
-    return figures;
 }
 
 void setDamping(ReverbAudioProcessor& processor, float damping)

@@ -1,5 +1,7 @@
 #include "bench/convolver/ConvolverHarness.h"
 
+#include "bench/BlockFigures.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,27 +27,6 @@ constexpr int kMaxLatencyBlocks = 4;
 constexpr double kTolerance = 1.0e-3;
 // Input periods timed block by block after the CPU total.
 constexpr int kTimedPeriods = 5;
-
-struct BlockFigures
-{
-    double mean = 0.0;
-    double percentile999 = 0.0;
-    double longest = 0.0;
-};
-
-BlockFigures summarise(std::vector<double> microseconds)
-{
-    std::sort(microseconds.begin(), microseconds.end());
-    BlockFigures figures;
-    double sum = 0.0;
-    for (const double value : microseconds)
-        sum += value;
-    figures.mean = sum / static_cast<double>(microseconds.size());
-    figures.percentile999 =
-        microseconds[static_cast<size_t>(0.999 * static_cast<double>(microseconds.size() - 1))];
-    figures.longest = microseconds.back();
-    return figures;
-}
 
 int64_t clockNs(clockid_t clock)
 {
