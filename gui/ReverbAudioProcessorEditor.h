@@ -14,6 +14,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 
 // The edition is chosen when the edition's sources are compiled (plugin/CMakeLists.txt), as the
@@ -123,6 +124,8 @@ private:
 #if !ZELT_AMBISONIC_EDITION
     bool xzPointsColoured = true;
 #endif
+    // The parameter behind each slider the pads write, for the gestures around their edits.
+    std::map<const juce::Slider*, juce::RangedAudioParameter*> padParameters;
 
     void setupSlider(juce::Slider& slider, juce::Slider::SliderStyle style, juce::Colour thumbColour,
                      juce::Colour trackColour);
@@ -137,6 +140,7 @@ private:
         int axis;
     };
     void addPad(Gui::XyPad& pad, std::initializer_list<PadBinding> bindings, bool showOrientation);
+    juce::RangedAudioParameter* padParameterOf(const juce::Slider& slider) const;
 
     void exportButtonClicked();
     void exportFileChosen(const juce::FileChooser& chooser);

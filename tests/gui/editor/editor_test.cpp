@@ -2,6 +2,7 @@
 // its paint sets, the hold on recomputation during gestures, and the export dialog.
 #include "support/EditorAccess.h"
 #include "support/GuiTestSupport.h"
+#include "support/PointerInput.h"
 #include "support/RealPointer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #if ZELT_TEST_AMBISONIC != ZELT_AMBISONIC_EDITION
@@ -468,6 +470,211 @@ TEST_F(EditorWindow, ListenerDraggedInTheTopViewMovesInTheSideView)
     // parameter snaps to its step.
     EXPECT_NEAR(sideHead.getX(), head.getX(), 3);
 }
+
+namespace
+{
+/** What a host sees of the editor's edits, as the framework passes them to a host: every
+    parameter change and every gesture's begin and end. Notes a change outside an open gesture of
+    its parameter, a gesture begun twice and an end without a begin. Message thread only. */
+class GestureLog : public juce::AudioProcessorListener
+{
+public:
+    explicit GestureLog(juce::AudioProcessor& processorToWatch) : processor(processorToWatch)
+    {
+        processor.addListener(this);
+    }
+    ~GestureLog() override { processor.removeListener(this); }
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+    {
+        ++changes[index];
+        if (open[index] == 0)
+            faults.push_back("change of " + nameOf(index) + " outside a gesture");
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        ++gestures[index];
+        if (open[index]++ > 0)
+            faults.push_back("gesture of " + nameOf(index) + " begun inside another");
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        if (open[index]-- == 0)
+            faults.push_back("gesture of " + nameOf(index) + " ended without a begin");
+    }
+
+    int gesturesOf(const juce::String& name) { return gestures[indexOf(name)]; }
+    int changesOf(const juce::String& name) { return changes[indexOf(name)]; }
+    bool allClosed() const
+    {
+        return std::all_of(open.begin(), open.end(), [](const auto& entry) { return entry.second == 0; });
+    }
+    int totalChanges() const
+    {
+        int total = 0;
+        for (const auto& entry : changes)
+            total += entry.second;
+        return total;
+    }
+    int totalGestures() const
+    {
+        int total = 0;
+        for (const auto& entry : gestures)
+            total += entry.second;
+        return total;
+    }
+
+    std::vector<std::string> faults;
+
+private:
+    std::string nameOf(int index) const
+    {
+        return processor.getParameters()[index]->getName(100).toStdString();
+    }
+    int indexOf(const juce::String& name) const
+    {
+        for (auto* parameter : processor.getParameters())
+            if (parameter->getName(100) == name)
+                return parameter->getParameterIndex();
+        ADD_FAILURE() << "no parameter " << name;
+        return -1;
+    }
+
+    juce::AudioProcessor& processor;
+    std::map<int, int> open;
+    std::map<int, int> gestures;
+    std::map<int, int> changes;
+};
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+/** Rests the real pointer on a point, in front of the points it may overlap. */
+bool restOn(juce::Component& point)
+{
+    point.toFront(false);
+    return movePointerToCentreOf(point) && pumpUntil([&] { return point.isMouseOver(); });
+}
+} // namespace
+
+// Pad drags, wheel turns and resets reach the host inside gestures: a drag is one gesture of its
+// point's position parameters from press to release, each wheel step and each reset one of the
+// angle; knob drags and toggles already were.
+TEST_F(EditorWindow, EveryEditReachesTheHostInsideAGesture)
+{
+    auto view = access();
+#if !ZELT_AMBISONIC_EDITION
+    setParameter("Dimension", 1.0f);
+#endif
+    waitForPaint();
+    GestureLog log(processor);
+    RealPointer mouse;
+
+    const struct
+    {
+        Gui::XyPad& pad;
+        int point;
+        const char* horizontal;
+        const char* vertical;
+    } drags[] = {
+        {view.xyPad(), 0, "ListenerX", "ListenerY"}, {view.xyPad(), 1, "SourceLX", "SourceLY"},
+        {view.xyPad(), 2, "SourceRX", "SourceRY"},   {view.xzPad(), 0, "ListenerX", "ListenerZ"},
+        {view.xzPad(), 1, "SourceLX", "SourceLZ"},   {view.xzPad(), 2, "SourceRX", "SourceRZ"},
+    };
+    std::map<juce::String, int> expectedGestures;
+    for (const auto& drag : drags)
+    {
+        SCOPED_TRACE(drag.vertical);
+        auto& point = EditorAccess::point(drag.pad, drag.point);
+        ASSERT_TRUE(restOn(point));
+        const auto changesBefore = log.changesOf(drag.horizontal) + log.changesOf(drag.vertical);
+        mouse.pressAndDrag(point, {12, 8});
+        mouse.release(point, point.getLocalBounds().getCentre());
+        for (const auto* name : {drag.horizontal, drag.vertical})
+            EXPECT_EQ(log.gesturesOf(name), ++expectedGestures[name]) << name;
+        EXPECT_GT(log.changesOf(drag.horizontal) + log.changesOf(drag.vertical), changesBefore);
+        EXPECT_EQ(log.gesturesOf("ListenerO"), 0) << "a drag leaves the angle alone";
+    }
+
+    auto& head = EditorAccess::point(view.xyPad(), 0);
+    ASSERT_TRUE(restOn(head));
+    const auto positionGestures = log.totalGestures() - log.gesturesOf("ListenerO");
+    ASSERT_TRUE(turnWheel(true, 3));
+    EXPECT_TRUE(pumpUntil([&] { return log.gesturesOf("ListenerO") == 3; })) << log.gesturesOf("ListenerO");
+    EXPECT_EQ(log.changesOf("ListenerO"), 3);
+    ASSERT_TRUE(doubleClick());
+    EXPECT_TRUE(pumpUntil(
+        [&] { return processor.valueTreeState.getRawParameterValue("ListenerO")->load() == 0.0f; }));
+    EXPECT_EQ(log.gesturesOf("ListenerO"), 4) << "one gesture for the reset";
+    EXPECT_EQ(log.totalGestures() - log.gesturesOf("ListenerO"), positionGestures + 4)
+        << "the double-click's two presses, each of the head's two position parameters";
+
+    // The knobs and toggles, through the framework's own attachments.
+    auto& knob = view.roomSizeYKnob().slider;
+    const auto knobCentre = knob.getLookAndFeel().getSliderLayout(knob).sliderBounds.getCentre();
+    mouse.press(knob, knobCentre);
+    mouse.dragTo(knob, knobCentre - juce::Point<int>(0, 20));
+    mouse.release(knob, knobCentre - juce::Point<int>(0, 20));
+    EXPECT_EQ(log.gesturesOf("Room Size Y"), 1);
+    mouse.click(view.updateToggle().button);
+    EXPECT_TRUE(pumpUntil([&] { return log.gesturesOf("Update") == 1; }));
+
+    pumpMessages(50);
+    EXPECT_TRUE(log.faults.empty()) << joined(log.faults);
+    EXPECT_TRUE(log.allClosed());
+}
+
+#if !ZELT_AMBISONIC_EDITION
+// In two dimensions the side view is greyed, and neither it nor its points take the mouse: a
+// press, a drag, the wheel and a double-click change nothing and hold nothing back.
+TEST_F(EditorWindow, GreyedSideViewIgnoresTheMouse)
+{
+    auto view = access();
+    setParameter("Dimension", 0.0f);
+    waitForPaint();
+    ASSERT_FALSE(view.xzPad().isEnabled());
+    std::vector<float> before;
+    for (auto* parameter : processor.getParameters())
+        before.push_back(parameter->getValue());
+    GestureLog log(processor);
+    RealPointer mouse;
+    processor.autoUpdate = true;
+
+    for (int index = 0; index < view.xzPad().getNumPoints(); ++index)
+    {
+        SCOPED_TRACE(index);
+        auto& point = EditorAccess::point(view.xzPad(), index);
+        const auto place = point.getPosition();
+        ASSERT_TRUE(restOn(point));
+        mouse.pressAndDrag(point, {25, -15});
+        EXPECT_TRUE(processor.autoUpdate) << "a press holds nothing back";
+        EXPECT_EQ(point.getPosition(), place);
+        mouse.release(point, point.getLocalBounds().getCentre());
+        ASSERT_TRUE(point.isMouseOver()) << "the wheel and the double-click go to the point";
+        ASSERT_TRUE(turnWheel(true, 2));
+        ASSERT_TRUE(doubleClick());
+        pumpMessages(100);
+        EXPECT_EQ(point.getPosition(), place);
+    }
+    // A drag across the greyed pad itself.
+    mouse.pressAndDrag(view.xzPad(), {40, 20});
+    mouse.release(view.xzPad(), view.xzPad().getLocalBounds().getCentre());
+    pumpMessages(100);
+
+    EXPECT_EQ(log.totalChanges(), 0);
+    EXPECT_EQ(log.totalGestures(), 0);
+    EXPECT_TRUE(processor.autoUpdate);
+    for (auto* parameter : processor.getParameters())
+        EXPECT_EQ(parameter->getValue(), before[static_cast<size_t>(parameter->getParameterIndex())])
+            << parameter->getName(100);
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Export
