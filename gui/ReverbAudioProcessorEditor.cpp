@@ -120,6 +120,15 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor(ReverbAudioProcessor& p)
 
     setSize(openingWidth, openingHeight());
     setResizable(true, true);
+    // In the opening proportions, so that the layout only scales: at the smallest size every
+    // caption, button text and choice still fits and the progress bars keep a track.
+    setResizeLimits(minimumWidth, scaledHeight(minimumWidth), maximumWidth, scaledHeight(maximumWidth));
+    getConstrainer()->setFixedAspectRatio(static_cast<double>(openingWidth) / openingHeight());
+}
+
+int ReverbAudioProcessorEditor::scaledHeight(int width)
+{
+    return juce::roundToInt(static_cast<double>(width) * openingHeight() / openingWidth);
 }
 
 ReverbAudioProcessorEditor::~ReverbAudioProcessorEditor() = default;

@@ -50,6 +50,12 @@ public:
 
     static constexpr int openingWidth = 640;
     static int openingHeight();
+    /** The window's width ranges from this to three times the opening width, its height in the
+        opening proportion. */
+    static constexpr int minimumWidth = 590;
+    static constexpr int maximumWidth = 3 * openingWidth;
+    /** The height in the opening proportion for a width. */
+    static int scaledHeight(int width);
 
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;

@@ -229,6 +229,167 @@ TEST_F(EditorWindow, ExtremeSizesKeepEveryParameterANumber)
     }
 }
 
+namespace
+{
+std::string joinedLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+/** A text fits a width and height in a font when one line of it, squeezed no further than the
+    framework squeezes labels (to 0.7 of its width), does. */
+bool fits(const juce::String& text, const juce::Font& font, juce::Rectangle<int> area, float squeeze = 0.7f)
+{
+    return font.getStringWidthFloat(text) * squeeze <= static_cast<float>(area.getWidth()) &&
+           font.getHeight() <= static_cast<float>(area.getHeight()) + 0.5f;
+}
+
+bool labelFits(juce::Label& label)
+{
+    const auto area = label.getLookAndFeel().getLabelBorderSize(label).subtractedFrom(label.getLocalBounds());
+    return fits(label.getText(), label.getLookAndFeel().getLabelFont(label), area);
+}
+
+/** What a user could not see or use at the editor's current size: each entry names a control. */
+std::vector<std::string> unusableParts(EditorAccess editor)
+{
+    std::vector<std::string> problems;
+    const auto require = [&problems](bool usable, const juce::String& what)
+    {
+        if (!usable)
+            problems.push_back(what.toStdString());
+    };
+    const auto window = editor.editor.getLocalBounds();
+
+    // What is laid out side by side: no two of these overlap, and all lie in the window.
+    std::vector<std::pair<juce::String, juce::Rectangle<int>>> areas;
+    const auto place = [&](const juce::String& name, juce::Rectangle<int> area)
+    {
+        require(window.contains(area), name + " lies outside the window");
+        areas.emplace_back(name, area);
+    };
+
+    for (auto* bar : {&editor.leftProgress(), &editor.rightProgress()})
+    {
+        // The track is drawn 10 pixels inside the bar on every side.
+        const auto track = bar->getBounds().reduced(10);
+        require(track.getHeight() >= 4 && track.getWidth() >= 40, "a progress bar");
+        place("a progress bar", track);
+    }
+    for (auto* pad : {&editor.xyPad(), &editor.xzPad()})
+    {
+        // Room for a point to travel at least its own size along both axes.
+        require(pad->getWidth() >= 60 && pad->getHeight() >= 60, "a position pad");
+        place("a position pad", pad->getBounds());
+    }
+    require(editor.roomView().getWidth() >= 60 && editor.roomView().getHeight() >= 60, "the room view");
+    place("the room view", editor.roomView().getBounds());
+    require(editor.logo().getWidth() >= 20 && editor.logo().getHeight() >= 20, "the logo");
+    place("the logo", editor.logo().getBounds());
+
+    for (auto* caption : {&editor.xCaption(), &editor.yCaption(), &editor.zCaption()})
+    {
+        require(labelFits(*caption), "caption " + caption->getText());
+        place("caption " + caption->getText(), caption->getBounds());
+    }
+
+    for (auto* toggle : {&editor.updateToggle().button, &editor.exportIrButton().button})
+    {
+        // The look-and-feel writes the text in the default font inside a fifth of the smaller
+        // side's inset, without squeezing.
+        const auto inset =
+            static_cast<int>(0.2f * static_cast<float>(juce::jmin(toggle->getWidth(), toggle->getHeight())));
+        require(fits(toggle->getButtonText(), juce::Font(), toggle->getLocalBounds().reduced(inset), 1.0f),
+                "button " + toggle->getButtonText());
+        place("button " + toggle->getButtonText(), toggle->getBounds());
+    }
+
+#if !ZELT_AMBISONIC_EDITION
+    for (auto* box : {&editor.reverbTypeBox(), &editor.dimensionBox()})
+    {
+        const auto font = box->getLookAndFeel().getComboBoxFont(*box);
+        juce::Label* text = nullptr;
+        for (auto* child : box->getChildren())
+            if ((text = dynamic_cast<juce::Label*>(child)) != nullptr)
+                break;
+        const auto area =
+            text != nullptr
+                ? text->getLookAndFeel().getLabelBorderSize(*text).subtractedFrom(text->getBounds())
+                : juce::Rectangle<int>();
+        for (int item = 0; item < box->getNumItems(); ++item)
+            require(fits(box->getItemText(item), font, area), "choice " + box->getItemText(item));
+        place("choice box " + box->getItemText(0), box->getBounds());
+    }
+    for (auto* label : {&editor.typeLabel(), &editor.dimensionLabel()})
+    {
+        require(labelFits(*label), "label " + label->getText());
+        place("label " + label->getText(), label->getBounds());
+    }
+#endif
+
+    for (auto* knob : editor.knobsByRow())
+    {
+        const auto name = knob->nameLabel.getText();
+        require(labelFits(knob->nameLabel), "caption of " + name);
+        auto& slider = knob->slider;
+        const auto layout = slider.getLookAndFeel().getSliderLayout(slider);
+        require(juce::jmin(layout.sliderBounds.getWidth(), layout.sliderBounds.getHeight()) >= 40,
+                "knob " + name);
+        require(layout.textBoxBounds.getHeight() >= 12 &&
+                    fits(slider.getTextFromValue(slider.getMaximum()), juce::Font(12.0f),
+                         layout.textBoxBounds.reduced(2, 0)),
+                "value of " + name);
+        place("knob " + name, knob->getBounds());
+    }
+
+    for (size_t first = 0; first < areas.size(); ++first)
+        for (size_t second = first + 1; second < areas.size(); ++second)
+            require(!areas[first].second.intersects(areas[second].second),
+                    areas[first].first + " overlaps " + areas[second].first);
+    return problems;
+}
+} // namespace
+
+// The window keeps its opening proportions between its smallest and largest sizes. A host's
+// request is brought within them, and at every size from the smallest to the largest each
+// control, caption and both progress bars can be seen and used.
+TEST_F(EditorWindow, ResizeLimitsKeepEveryControlUsable)
+{
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE(constrainer, nullptr);
+    const juce::Rectangle<int> smallest(constrainer->getMinimumWidth(), constrainer->getMinimumHeight());
+    const juce::Rectangle<int> largest(constrainer->getMaximumWidth(), constrainer->getMaximumHeight());
+    const juce::Rectangle<int> opening(640, openingHeight);
+    EXPECT_TRUE(largest.contains(opening) && opening.contains(smallest)) << "the opening size is allowed";
+    EXPECT_NEAR(constrainer->getFixedAspectRatio(), 640.0 / openingHeight, 1e-9);
+
+    const struct
+    {
+        juce::Rectangle<int> requested;
+        juce::Rectangle<int> expected; // empty: anything within the limits in proportion
+    } requests[] = {
+        {{150, 120}, smallest}, {{1, 1}, smallest}, {smallest, smallest},    {opening, opening},
+        {{900, 300}, {}},       {{700, 1400}, {}},  {{5000, 5000}, largest}, {largest, largest},
+    };
+    for (const auto& request : requests)
+    {
+        SCOPED_TRACE("requested " + request.requested.toString().toStdString());
+        editor->setBoundsConstrained(request.requested);
+        const auto size = editor->getLocalBounds();
+        if (!request.expected.isEmpty())
+        {
+            EXPECT_EQ(size, request.expected);
+        }
+        EXPECT_TRUE(largest.contains(size) && size.contains(smallest)) << size.toString();
+        EXPECT_NEAR(size.getWidth(), size.getHeight() * 640.0 / openingHeight, 1.0) << size.toString();
+        const auto problems = unusableParts(access());
+        EXPECT_TRUE(problems.empty()) << size.toString() << ":\n" << joinedLines(problems);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Painting
 
@@ -547,14 +708,6 @@ private:
     std::map<int, int> changes;
 };
 
-std::string joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\n";
-    return text;
-}
-
 /** Rests the real pointer on a point, in front of the points it may overlap. */
 bool restOn(juce::Component& point)
 {
@@ -626,7 +779,7 @@ TEST_F(EditorWindow, EveryEditReachesTheHostInsideAGesture)
     EXPECT_TRUE(pumpUntil([&] { return log.gesturesOf("Update") == 1; }));
 
     pumpMessages(50);
-    EXPECT_TRUE(log.faults.empty()) << joined(log.faults);
+    EXPECT_TRUE(log.faults.empty()) << joinedLines(log.faults);
     EXPECT_TRUE(log.allClosed());
 }
 
