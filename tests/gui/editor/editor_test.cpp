@@ -391,6 +391,152 @@ TEST_F(EditorWindow, ResizeLimitsKeepEveryControlUsable)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Wiring
+
+namespace
+{
+const juce::Colour teal{0xff008080};
+const juce::Colour darkOrange{0xffff8c00};
+constexpr float pi = juce::MathConstants<float>::pi;
+
+/** Sets every parameter from the host to a value of its own, so that a control bound to the
+    wrong parameter shows another value than its own parameter's. */
+void giveEveryParameterItsOwnValue(juce::AudioProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto index = parameter->getParameterIndex();
+        parameter->setValueNotifyingHost(0.13f + 0.71f * static_cast<float>((index * 7) % 23) / 23.0f);
+    }
+}
+
+float valueOf(juce::AudioProcessorValueTreeState& state, const juce::String& id)
+{
+    auto* parameter = state.getParameter(id);
+    return parameter != nullptr ? parameter->convertFrom0to1(parameter->getValue()) : std::nanf("");
+}
+} // namespace
+
+// How the editor is built: every knob's parameter, colour, drawing and travel, every pad point's
+// bindings on both pads, the choices in order, and every text.
+TEST_F(EditorWindow, ConstructionMatchesTheWiringTable)
+{
+    auto view = access();
+    giveEveryParameterItsOwnValue(processor);
+    pumpMessages(50);
+    auto& state = processor.valueTreeState;
+
+    const struct
+    {
+        const char* id;
+        juce::Colour colour;
+        float startAngle, endAngle;
+    } knobs[] = {
+        // In the order of the three knob rows, left to right.
+        {"Room Size X", teal, 1.2f * pi, 2.8f * pi},
+        {"Room Size Y", teal, 1.2f * pi, 2.8f * pi},
+        {"Room Size Z", teal, 1.2f * pi, 2.8f * pi},
+        {"Damping", green, 1.2f * pi, 2.8f * pi},
+        {"HF Damping", green, 1.2f * pi, 2.8f * pi},
+        {ambisonic ? "Diffusion" : "Stereo Width", green, 1.2f * pi, 2.8f * pi},
+        {"ListenerO", darkViolet, -pi, pi},
+        {"Direct Level", darkOrange, 1.2f * pi, 2.8f * pi},
+        {"Reflections Level", darkOrange, 1.2f * pi, 2.8f * pi},
+    };
+    const auto knobControls = view.knobsByRow();
+    ASSERT_EQ(knobControls.size(), std::size(knobs));
+    for (size_t index = 0; index < std::size(knobs); ++index)
+    {
+        const auto& expected = knobs[index];
+        auto& knob = *knobControls[index];
+        SCOPED_TRACE(expected.id);
+        auto* parameter = state.getParameter(expected.id);
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_EQ(knob.nameLabel.getText(), parameter->getName(100));
+        EXPECT_NEAR(knob.slider.getValue(), valueOf(state, expected.id), 1e-4) << "bound to its parameter";
+        EXPECT_EQ(knob.slider.getMinimum(), parameter->getNormalisableRange().start);
+        EXPECT_EQ(knob.slider.getMaximum(), parameter->getNormalisableRange().end);
+        EXPECT_EQ(knob.slider.findColour(juce::Slider::trackColourId), expected.colour);
+        EXPECT_EQ(knob.slider.findColour(juce::Slider::rotarySliderOutlineColourId),
+                  expected.colour.darker(2.0f));
+        EXPECT_NE(dynamic_cast<zelt::ZeltLookAndFeel*>(&knob.slider.getLookAndFeel()), nullptr);
+        const auto rotary = knob.slider.getRotaryParameters();
+        EXPECT_FLOAT_EQ(rotary.startAngleRadians, expected.startAngle);
+        EXPECT_FLOAT_EQ(rotary.endAngleRadians, expected.endAngle);
+        EXPECT_TRUE(rotary.stopAtEnd);
+    }
+
+    // Point 0 is the listener, 1 the left source, 2 the right; axis 0 across, 1 up, 2 the angle.
+    const struct
+    {
+        bool sideView;
+        int point, axis;
+        const char* id;
+    } bindings[] = {
+        {false, 0, 0, "ListenerX"}, {false, 0, 1, "ListenerY"}, {false, 0, 2, "ListenerO"},
+        {false, 1, 0, "SourceLX"},  {false, 1, 1, "SourceLY"},  {false, 2, 0, "SourceRX"},
+        {false, 2, 1, "SourceRY"},  {true, 0, 0, "ListenerX"},  {true, 0, 1, "ListenerZ"},
+        {true, 1, 0, "SourceLX"},   {true, 1, 1, "SourceLZ"},   {true, 2, 0, "SourceRX"},
+        {true, 2, 1, "SourceRZ"},
+    };
+    size_t sideViewBindings = 0;
+    for (const auto& expected : bindings)
+    {
+        SCOPED_TRACE(std::string(expected.sideView ? "side view " : "top view ") + expected.id);
+        sideViewBindings += expected.sideView ? 1 : 0;
+        auto& pad = expected.sideView ? view.xzPad() : view.xyPad();
+        int found = 0;
+        for (const auto& binding : pad.bindings)
+            if (binding.pointIndex == expected.point && binding.axis == expected.axis)
+            {
+                ++found;
+                EXPECT_NEAR(binding.slider->getValue(), valueOf(state, expected.id), 1e-4)
+                    << "bound to its parameter";
+                EXPECT_EQ(binding.slider->getMinimum(),
+                          state.getParameter(expected.id)->getNormalisableRange().start);
+            }
+        EXPECT_EQ(found, 1);
+    }
+    EXPECT_EQ(view.xzPad().bindings.size(), sideViewBindings);
+    EXPECT_EQ(view.xyPad().bindings.size(), std::size(bindings) - sideViewBindings);
+    EXPECT_EQ(view.xyPad().getNumPoints(), 3);
+    EXPECT_EQ(view.xzPad().getNumPoints(), 3);
+
+    std::vector<std::pair<juce::String, juce::String>> texts = {
+        {view.updateToggle().button.getButtonText(), "Update"},
+        {view.exportIrButton().button.getButtonText(), "Export IR"},
+        {view.xCaption().getText(), "X"},
+        {view.yCaption().getText(), "Y"},
+        {view.zCaption().getText(), "Z"},
+    };
+#if !ZELT_AMBISONIC_EDITION
+    texts.push_back({view.typeLabel().getText(), "Type"});
+    texts.push_back({view.dimensionLabel().getText(), "Dim"});
+    const struct
+    {
+        juce::ComboBox& box;
+        const char* id;
+        juce::StringArray items;
+    } choices[] = {
+        {view.reverbTypeBox(), "Reverb type", {"XY", "MS with Cardio", "MS with Omni", "Binaural"}},
+        {view.dimensionBox(), "Dimension", {"2", "3"}},
+    };
+    for (const auto& choice : choices)
+    {
+        SCOPED_TRACE(choice.id);
+        juce::StringArray items;
+        for (int item = 0; item < choice.box.getNumItems(); ++item)
+            items.add(choice.box.getItemText(item));
+        EXPECT_EQ(items, choice.items);
+        // The shown item is the parameter's choice, counted in item order.
+        EXPECT_EQ(choice.box.getSelectedItemIndex(), juce::roundToInt(valueOf(state, choice.id)));
+    }
+#endif
+    for (const auto& [actual, expected] : texts)
+        EXPECT_EQ(actual, expected);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Painting
 
 TEST_F(EditorWindow, GradientCornersOfASquareWindow)
