@@ -45,8 +45,6 @@ RoomComponent::RoomComponent(juce::AudioProcessorValueTreeState& parameterState)
     findParameters();
     // Read once now, so a paint before the first tick shows the current room.
     readParameters();
-    // Its black fill covers it wholly: nothing behind it needs painting when it repaints.
-    setOpaque(true);
     startTimer(timerIntervalMilliseconds);
 }
 

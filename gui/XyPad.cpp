@@ -134,7 +134,7 @@ void XyPad::sliderValueChanged(juce::Slider* slider)
         return;
 
     // While the pointer rests on or drags the point, the user holds it: changes from elsewhere,
-    // and the late echoes of its own drag, leave it where it is.
+    // and the echoes of its own drag, leave it where it is until the pointer leaves.
     if (point->isMouseOverOrDragging())
         return;
 

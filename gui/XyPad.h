@@ -57,9 +57,9 @@ public:
     /** The point, or null for an index out of range. */
     DraggablePoint* getPoint(int index) const;
 
-    /** Writes the point's bindings from its new position (and a head's angle). A position along an
-        axis on which the point has no room to move (pad no larger than the point) writes
-        nothing, since it maps to no value. */
+    /** Writes the point's bindings from its new position (and a head's angle), each only where it
+        no longer maps to the slider's value. A position along an axis on which the point has no
+        room to move (pad no larger than the point) writes nothing, since it maps to no value. */
     void pointMoved(int pointIndex, juce::Point<double> position);
     /** Puts the point where its sliders say, and a head at its angle too when asked. */
     void placePoint(int pointIndex, bool withAngle);
