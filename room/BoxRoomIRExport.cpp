@@ -21,17 +21,19 @@ void addAllSamples(juce::AudioBuffer<float>& destination, const juce::AudioBuffe
 bool BoxRoomIR::responsesAreFinal() const noexcept
 {
     const bool directRunning = calculatorRunning[directIndex].load(std::memory_order_acquire);
-    return isReady() && !isCalculating() && !directRunning && !restartPending;
+    return isReady() && !isCalculating() && !directRunning && !buffersCutShort;
 }
 
 bool BoxRoomIR::copyResponses(juce::AudioBuffer<float>& reflections, juce::AudioBuffer<float>& direct) const
 {
+    const std::lock_guard<std::mutex> access(bufferAccess);
+    const int threads = numThreads.load(std::memory_order_relaxed);
     if (!responsesAreFinal())
         return false;
 
     reflections.setSize(partialIRs[0].getNumChannels(), partialIRs[0].getNumSamples());
     reflections.clear();
-    for (int i = 0; i < numThreads; ++i)
+    for (int i = 0; i < threads; ++i)
         addAllSamples(reflections, partialIRs[static_cast<std::size_t>(i)]);
     direct.makeCopyOf(directIR);
     return true;
@@ -41,6 +43,9 @@ void BoxRoomIR::exportIR(juce::File file)
 {
     // The calculators' buffers may be read only once they have finished: while one runs, it is
     // resizing and filling its buffer, so even its channel count is not read before the check.
+    // Preparation on another thread cannot restart them meanwhile.
+    const std::lock_guard<std::mutex> access(bufferAccess);
+    const int threads = numThreads.load(std::memory_order_relaxed);
     const bool buffersFinal = responsesAreFinal();
     const int numChannels = buffersFinal ? partialIRs[0].getNumChannels() : 0;
     const int numSamples = std::max(boxCalculators[0].irLength, directCalculator.irLength);
@@ -53,7 +58,7 @@ void BoxRoomIR::exportIR(juce::File file)
 
     juce::AudioBuffer<float> exportBuffer(numChannels, numSamples);
     exportBuffer.clear();
-    for (int i = 0; i < numThreads; ++i)
+    for (int i = 0; i < threads; ++i)
         addAllSamples(exportBuffer, partialIRs[static_cast<std::size_t>(i)]);
     addAllSamples(exportBuffer, directIR);
 

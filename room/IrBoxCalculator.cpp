@@ -189,6 +189,11 @@ void IrBoxCalculator::setRunningFlag(std::atomic<bool>* flag) noexcept
     runningFlag = flag;
 }
 
+void IrBoxCalculator::setFinishedCallback(std::function<void()> callback)
+{
+    finishedCallback = std::move(callback);
+}
+
 void IrBoxCalculator::setOutput(juce::AudioBuffer<float>* buffer) noexcept
 {
     output = buffer;
@@ -250,6 +255,8 @@ void IrBoxCalculator::run()
 
     if (runningFlag != nullptr)
         runningFlag->store(false, std::memory_order_release);
+    if (finishedCallback)
+        finishedCallback();
     EngineLog::write("Done");
 }
 

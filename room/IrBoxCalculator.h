@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // One-pole high-pass in place: samples[0] is kept, then y[n] = a * (y[n - 1] + x[n] - x[n - 1]) with
@@ -33,7 +34,8 @@ void removeInfrasound(float* samples, int count, float sampleRate) noexcept;
 //   the HRIR length and rate belong to the engine, which outlives the calculator; the HRIR length
 //   and rate must not change while the thread runs.
 // - run() stores false into the running flag with release ordering after its last write to the
-//   output buffer; readers load it with acquire ordering and may then read the buffer.
+//   output buffer, then calls the finished callback; readers load the flag with acquire ordering
+//   and may then read the buffer.
 // - getProgress() may be called from any thread at any time (relaxed atomic).
 // - An exit request (signalThreadShouldExit / stopThread) ends the computation at the next x step;
 //   the partial buffer is still filtered and the flag still drops.
@@ -53,6 +55,9 @@ public:
     ~IrBoxCalculator() override; // stops the thread, waiting without a time limit
 
     void setRunningFlag(std::atomic<bool>* flag) noexcept;
+    // Called on the calculator's thread right after it has dropped its running flag, so that a
+    // waiting transfer wakes at once instead of polling. Set only while the thread is stopped.
+    void setFinishedCallback(std::function<void()> callback);
     void setOutput(juce::AudioBuffer<float>* buffer) noexcept;
     void setIncludeDirect(bool include) noexcept;
     void setHrirInfo(const int* hrirLength, const float* hrtfRate) noexcept;
@@ -114,6 +119,7 @@ private:
     RoomParameters parameters;
     std::atomic<float> progress{0.0f};
     std::atomic<bool>* runningFlag = nullptr;
+    std::function<void()> finishedCallback;
     juce::AudioBuffer<float>* output = nullptr;
     bool includeDirect = false;
     const int* hrirLength = nullptr;

@@ -88,19 +88,25 @@ TEST_F(ProcessorCommonTest, ZeroSampleBlockStillSetsGainsAndChangesNothing)
     EXPECT_FLOAT_EQ(processor->rightRoomIR.directGain, juce::Decibels::decibelsToGain(-6.0f));
 }
 
-TEST_F(ProcessorCommonTest, BeforeResponsesExistEveryOutputCarriesLeftPlusRight)
+TEST_F(ProcessorCommonTest, ChannelsBeyondTheInputsNeverReachTheOutput)
 {
-    // The engines pass blocks unchanged until their first responses; whatever the host left in
-    // the channels beyond the two inputs must not reach the output.
-    processor->prepareToPlay(sampleRate, blockSize);
+    // Whatever the host left in the channels beyond the two inputs must not reach the output.
     const int numChannels = processor->getTotalNumOutputChannels();
-    auto block = makeNoiseBlock(numChannels, blockSize, 7);
-    const auto input = block;
+    const auto input = makeNoiseBlock(numChannels, blockSize, 7);
+    auto withGarbage = input;
+    auto withSilence = input;
+    for (int channel = 2; channel < numChannels; ++channel)
+        withSilence.clear(channel, 0, blockSize);
+
+    ReverbAudioProcessor other;
     juce::MidiBuffer midi;
-    processor->processBlock(block, midi);
+    processor->prepareToPlay(sampleRate, blockSize);
+    other.prepareToPlay(sampleRate, blockSize);
+    processor->processBlock(withGarbage, midi);
+    other.processBlock(withSilence, midi);
     for (int channel = 0; channel < numChannels; ++channel)
         for (int i = 0; i < blockSize; ++i)
-            ASSERT_FLOAT_EQ(block.getSample(channel, i), input.getSample(0, i) + input.getSample(1, i))
+            ASSERT_EQ(withGarbage.getSample(channel, i), withSilence.getSample(channel, i))
                 << "channel " << channel << " sample " << i;
 }
 
@@ -425,7 +431,7 @@ TEST_F(ProcessorCommonTest, FixedAnswersToTheHost)
     EXPECT_EQ(processor->getBus(true, 0)->getName(), "Input");
     EXPECT_EQ(processor->getBus(false, 0)->getName(), "Output");
     EXPECT_TRUE(processor->isTimerRunning());
-    EXPECT_EQ(processor->getTimerInterval(), 200);
+    EXPECT_EQ(processor->getTimerInterval(), 10);
     EXPECT_TRUE(processor->autoUpdate);
 }
 
@@ -507,23 +513,32 @@ TEST_F(ProcessorCommonTest, MovedSourceIsCrossfadedNeverDryAndThenSoundsAsANewPr
     const double steady = largestStep(output, (changeBlock - 40) * blockSize, changeBlock * blockSize);
     EXPECT_LE(largestStep(output, changeBlock * blockSize, numBlocks * blockSize), 2.0 * steady);
 
-    // A processor started with the new position, fed the same input from the switch on.
+    // Once the crossfade is over, the output is that of a processor started with the new
+    // position and fed the same input from the start: the new room was primed with the input
+    // before the switch, so its tail is there at once.
     ReverbAudioProcessor fresh;
     ProcessorTestSupport::set(fresh, ParameterIds::sourceLX, 0.35f);
     fresh.prepareToPlay(sampleRate, blockSize);
-    ASSERT_TRUE(waitUntilEnginesReady(fresh));
-    const int fadeBlocks = static_cast<int>(BoxRoomIR::crossfadeSeconds * sampleRate) / blockSize + 1;
-    for (int b = switchBlock; b < numBlocks; ++b)
+    const auto fadeEnd = static_cast<size_t>(processor->leftRoomIR.getLastCrossfadeStart()) +
+                         static_cast<size_t>(BoxRoomIR::crossfadeSeconds * sampleRate);
+    ASSERT_GE(fadeEnd, static_cast<size_t>(switchBlock * blockSize));
+    double peak = 0.0;
+    for (const auto& channel : output)
+        for (const float sample : channel)
+            peak = std::max(peak, static_cast<double>(std::abs(sample)));
+    for (int b = 0; b < numBlocks; ++b)
     {
         auto block = leftNoise(numChannels, blockSize, b);
         fresh.processBlock(block, midi);
-        if (b < switchBlock + fadeBlocks)
-            continue;
         for (int channel = 0; channel < numChannels; ++channel)
             for (int i = 0; i < blockSize; ++i)
-                ASSERT_EQ(block.getSample(channel, i),
-                          output[static_cast<size_t>(channel)][static_cast<size_t>(b * blockSize + i)])
+            {
+                const auto n = static_cast<size_t>(b * blockSize + i);
+                if (n < fadeEnd)
+                    continue;
+                ASSERT_NEAR(block.getSample(channel, i), output[static_cast<size_t>(channel)][n], 1e-4 * peak)
                     << "block " << b << ", channel " << channel << ", sample " << i;
+            }
     }
 }
 
@@ -576,38 +591,50 @@ TEST_F(ProcessorCommonTest, LevelStepsAreRampedAcrossTheBlock)
     }
 }
 
-// Offline, the first block after prepareToPlay is already rendered with the room; in real time
-// the blocks never wait and pass unchanged until the responses are ready.
-TEST_F(ProcessorCommonTest, OfflineRenderStartsWithTheRoom)
+// The first block after prepareToPlay is already rendered with the room, offline and in real time
+// alike (some hosts render offline without saying so), and after a change of sample rate it is the
+// room at the new rate: the direct sound arrives at its travel time.
+TEST_F(ProcessorCommonTest, FirstBlockAfterPreparationCarriesTheRoom)
 {
     const int numChannels = processor->getTotalNumOutputChannels();
-    for (const bool offline : {true, false})
+    struct Case
     {
-        SCOPED_TRACE(offline ? "offline" : "real time");
+        bool offline;
+        std::vector<double> rates;
+    };
+    for (const Case& testCase :
+         {Case{true, {sampleRate}}, Case{false, {sampleRate}}, Case{false, {44100.0, 96000.0, 44100.0}}})
+    {
         auto instance = std::make_unique<ReverbAudioProcessor>();
-        instance->setNonRealtime(offline);
-        instance->prepareToPlay(sampleRate, blockSize);
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> block(numChannels, blockSize);
-        double tail = 0.0;
-        for (int b = 0; b < 20; ++b)
+        instance->setNonRealtime(testCase.offline);
+        ProcessorTestSupport::set(*instance, ParameterIds::reflectionsLevel, -90.0f);
+        for (const double rate : testCase.rates)
         {
-            block.clear();
-            if (b == 0)
-                block.setSample(0, 0, 1.0f);
-            instance->processBlock(block, midi);
-            if (b == 0)
+            SCOPED_TRACE(testing::Message() << (testCase.offline ? "offline" : "real time") << ", " << rate);
+            instance->prepareToPlay(rate, blockSize);
+            juce::MidiBuffer midi;
+            const int blocks = static_cast<int>(0.05 * rate) / blockSize + 1;
+            std::vector<float> left;
+            for (int b = 0; b < blocks; ++b)
             {
-                EXPECT_EQ(block.getSample(0, 0) == 1.0f, !offline) << "the impulse passed dry";
-                continue;
+                juce::AudioBuffer<float> block(numChannels, blockSize);
+                block.clear();
+                if (b == 0)
+                    block.setSample(0, 0, 1.0f);
+                instance->processBlock(block, midi);
+                left.insert(left.end(), block.getReadPointer(0), block.getReadPointer(0) + blockSize);
             }
-            for (int channel = 0; channel < numChannels; ++channel)
-                tail += static_cast<double>(block.getRMSLevel(channel, 0, blockSize));
-        }
-        EXPECT_EQ(tail > 0.0, offline);
-        if (!offline)
-        {
-            EXPECT_FALSE(instance->leftRoomIR.isIdle()) << "the real-time blocks waited";
+            EXPECT_NE(left[0], 1.0f) << "the impulse passed dry";
+            // The direct sound: the largest sample, at the source's distance from the listener.
+            const RoomParameters record = instance->makeRoomParameters(ReverbAudioProcessor::Source::left);
+            const double distance =
+                std::hypot(record.sourceX - record.listenerX, record.sourceY - record.listenerY,
+                           record.sourceZ - record.listenerZ);
+            const auto peak = std::distance(
+                left.begin(), std::max_element(left.begin(), left.end(),
+                                               [](float a, float b) { return std::abs(a) < std::abs(b); }));
+            EXPECT_NEAR(static_cast<double>(peak) / rate, distance / 340.0, 0.0015)
+                << "onset in samples " << peak;
         }
     }
 }
