@@ -155,7 +155,13 @@ void PartitionedConvolver::setMaxBlockSize(int samples)
 {
     const int blockSize = std::max(samples, 0);
     maxBlockSize.store(blockSize, std::memory_order_relaxed);
-    for (const PointerArray<OutputQueue>* list : {&queues, &spareQueues})
+    // The loaded pieces and the staged ones keep their layout and get the storage for the new
+    // size, so that the blocks after this call allocate nothing, whichever of them plays.
+    for (int i = 0; i < pieces.size(); ++i)
+        pieces[i]->reserveBlocks(blockSize);
+    for (int i = 0; piecesStaged && i < stagedPieces.size(); ++i)
+        stagedPieces[i]->reserveBlocks(blockSize);
+    for (const PointerArray<OutputQueue>* list : {&queues, &spareQueues, &stagedQueues})
         for (int q = 0; q < list->size(); ++q)
             SampleBuffers::reserve((*list)[q]->samples, queueCapacityFor(blockSize));
 }

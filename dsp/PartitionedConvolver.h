@@ -71,9 +71,12 @@ struct PartitionedConvolver
     // leaves the loaded pieces untouched.
     bool prepareImpulse(const ConvolverImpulse& impulse);
 
-    // The largest block the owner pushes or renders: reserves the output queues' storage for it
-    // and makes prepareImpulse() size the pieces' storage for it. Not for the audio thread; under
-    // the owner's lock while blocks may be processed.
+    // The largest block the owner pushes or renders: gives the loaded pieces, the staged ones and
+    // the output queues the storage for it (the pieces keep their layout), and makes
+    // prepareImpulse() size the pieces it builds for it. The blocks after it allocate nothing as
+    // long as they stay within this size (storage that memory could not give is grown later, on
+    // the audio thread). Not for the audio thread; under the owner's lock while blocks may be
+    // processed.
     void setMaxBlockSize(int samples);
 
     // Feeds numSamples samples of numChannels channels (a null array or channel pointer feeds

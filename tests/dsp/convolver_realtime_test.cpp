@@ -293,6 +293,96 @@ INSTANTIATE_TEST_SUITE_P(
                    {256, 100, 7, 256, 255}}),
     [](const ::testing::TestParamInfo<StagedCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
+// A larger maximum block size while one response plays and another is staged, as after a host's
+// re-preparation: every block from the first one after setMaxBlockSize() on, up to the new size,
+// touches no heap, with the playing response and with the staged one after its load.
+struct LargerBlocksCase
+{
+    const char* name;
+    int impulseLength;
+    int channels;
+    BlockOrder order;
+    int firstSize;
+    std::vector<int> laterSizes; // the largest is the new maximum
+};
+
+void PrintTo(const LargerBlocksCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class LargerBlocks : public ::testing::TestWithParam<LargerBlocksCase>
+{
+};
+
+TEST_P(LargerBlocks, MakeNoHeapCallsFromTheFirstBlockAfterTheResize)
+{
+    const LargerBlocksCase& test = GetParam();
+    Channels input;
+    for (int c = 0; c < test.channels; ++c)
+        input.push_back(noise(48000, 2u + static_cast<unsigned>(c)));
+    std::vector<const float*> pointers(input.size());
+    int position = 0;
+    std::size_t nextSize = 0;
+    double checksum = 0.0;
+    const auto play = [&](PartitionedConvolver& convolver, const std::vector<int>& sizes)
+    {
+        for (int rendered = 0; rendered < 3 * 32768;)
+        {
+            const int blockSize = sizes[nextSize++ % sizes.size()];
+            if (position + blockSize > 48000)
+                position = 0;
+            for (int c = 0; c < test.channels; ++c)
+                pointers[static_cast<std::size_t>(c)] = input[static_cast<std::size_t>(c)].data() + position;
+            rendered +=
+                processBlock(convolver, pointers.data(), blockSize, test.channels, test.order, checksum);
+            position += blockSize;
+        }
+    };
+    const auto makeImpulse = [&](ConvolverImpulse& impulse, unsigned seed)
+    {
+        Channels h;
+        for (int c = 0; c < test.channels; ++c)
+            h.push_back(decayingNoise(test.impulseLength, seed + static_cast<unsigned>(c)));
+        fill(impulse, h);
+    };
+
+    PartitionedConvolver convolver;
+    convolver.setMaxBlockSize(test.firstSize);
+    ConvolverImpulse playing;
+    ConvolverImpulse staged;
+    makeImpulse(playing, 1u);
+    makeImpulse(staged, 11u);
+    ASSERT_TRUE(convolver.prepareImpulse(playing));
+    ASSERT_TRUE(convolver.loadStagedImpulse());
+    play(convolver, {test.firstSize});
+    ASSERT_TRUE(convolver.prepareImpulse(staged));
+
+    convolver.setMaxBlockSize(*std::max_element(test.laterSizes.begin(), test.laterSizes.end()));
+    const AllHeapCalls heapCalls;
+    play(convolver, test.laterSizes);
+    EXPECT_EQ(heapCalls.total(), 0) << "with the response that played before";
+    EXPECT_TRUE(convolver.loadStagedImpulse());
+    play(convolver, test.laterSizes);
+    EXPECT_EQ(heapCalls.total(), 0) << "with the response staged before";
+    EXPECT_TRUE(std::isfinite(checksum));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LargerBlocks,
+    ::testing::Values(
+        LargerBlocksCase{"room_response_64_to_1024", 32969, 2, BlockOrder::renderThenPush, 64, {1024}},
+        LargerBlocksCase{"four_channels_256_to_4096", 48000, 4, BlockOrder::pushThenRender, 256, {4096}},
+        LargerBlocksCase{"long_response_512_to_varying",
+                         144000,
+                         2,
+                         BlockOrder::renderThenPush,
+                         512,
+                         {4096, 1, 777, 4096, 2048, 5}},
+        LargerBlocksCase{"very_large_blocks", 48000, 2, BlockOrder::pushThenRender, 128, {32768, 20000}}),
+    [](const ::testing::TestParamInfo<LargerBlocksCase>& caseInfo)
+    { return std::string(caseInfo.param.name); });
+
 // Plays the next blocks of 128 of the input (from position on) and returns what was read.
 Channels playBlocks(PartitionedConvolver& convolver, const Channels& input, int& position, int blocks)
 {
