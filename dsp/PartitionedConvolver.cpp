@@ -56,22 +56,23 @@ int PartitionedConvolver::loadImpulse(const ConvolverImpulse& impulse)
     // loaded pieces, their input history and the queues exactly as they are.
     if (!isStagedFor(impulse) && !prepareImpulse(impulse))
         return getLatency();
+    loadStagedImpulse();
+    return getLatency();
+}
 
-    feedSilence = true;
-    // The old pieces go to the staging slot: the next prepareImpulse() reuses or frees them.
-    swapStorage(pieces, stagedPieces);
+bool PartitionedConvolver::loadStagedImpulse() noexcept
+{
+    if (!piecesStaged)
+        return false;
     piecesStaged = false;
     stagedImpulse = nullptr;
-
-    // Queues for the channels the new pieces were prepared for, ready for the first push.
-    while (stagedQueues.size() > 0 && queues.size() + spareQueues.size() < stagedChannels)
-    {
-        OutputQueue* queue = stagedQueues[stagedQueues.size() - 1];
-        if (spareQueues.add(queue) == nullptr)
-            break;
-        stagedQueues.removeAt(stagedQueues.size() - 1);
-    }
-    return getLatency();
+    feedSilence = true;
+    // The old pieces go to the staging slot: the next prepareImpulse() reuses or frees them. The
+    // staged queues, reserved for the new channel count, become the spares the first push takes;
+    // the spares they replace are reused by the next staging.
+    swapStorage(pieces, stagedPieces);
+    swapStorage(spareQueues, stagedQueues);
+    return true;
 }
 
 bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
@@ -142,8 +143,9 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
     for (int q = 0; q < stagedQueues.size(); ++q)
         complete &= SampleBuffers::reserve(stagedQueues[q]->samples, queueCapacityFor(blockSize));
 
-    complete &= recordStagedImpulse(impulse);
+    stagedImpulse = &impulse;
     stagedChannels = channelCount;
+    stagedSamples = impulse.getSampleCount();
     // Incomplete pieces are never loaded; their storage stays for the next attempt.
     piecesStaged = complete;
     return complete;
@@ -153,70 +155,21 @@ void PartitionedConvolver::setMaxBlockSize(int samples)
 {
     const int blockSize = std::max(samples, 0);
     maxBlockSize.store(blockSize, std::memory_order_relaxed);
-    for (const PointerArray<OutputQueue>* list : {&queues, &spareQueues})
+    // The loaded pieces and the staged ones keep their layout and get the storage for the new
+    // size, so that the blocks after this call allocate nothing, whichever of them plays.
+    for (int i = 0; i < pieces.size(); ++i)
+        pieces[i]->reserveBlocks(blockSize);
+    for (int i = 0; piecesStaged && i < stagedPieces.size(); ++i)
+        stagedPieces[i]->reserveBlocks(blockSize);
+    for (const PointerArray<OutputQueue>* list : {&queues, &spareQueues, &stagedQueues})
         for (int q = 0; q < list->size(); ++q)
             SampleBuffers::reserve((*list)[q]->samples, queueCapacityFor(blockSize));
 }
 
-bool PartitionedConvolver::recordStagedImpulse(const ConvolverImpulse& impulse) noexcept
-{
-    stagedImpulse = nullptr;
-    std::int64_t bytes = 0;
-    for (int c = 0; c < impulse.getChannelCount(); ++c)
-    {
-        const GrowableBuffer* channel = impulse.getChannel(c);
-        bytes +=
-            static_cast<std::int64_t>(sizeof(std::int32_t)) + (channel != nullptr ? channel->sizeBytes : 0);
-    }
-    if (bytes > std::numeric_limits<std::int32_t>::max())
-        return false;
-    stagedContents.resize(static_cast<int>(bytes), true);
-    if (stagedContents.sizeBytes != bytes)
-        return false;
-
-    unsigned char* out = stagedContents.data;
-    for (int c = 0; c < impulse.getChannelCount(); ++c)
-    {
-        const GrowableBuffer* channel = impulse.getChannel(c);
-        const std::int32_t channelBytes = channel != nullptr ? channel->sizeBytes : -1;
-        std::memcpy(out, &channelBytes, sizeof(channelBytes));
-        out += sizeof(channelBytes);
-        if (channelBytes > 0)
-        {
-            std::memcpy(out, channel->data, static_cast<std::size_t>(channelBytes));
-            out += channelBytes;
-        }
-    }
-    stagedImpulse = &impulse;
-    return true;
-}
-
 bool PartitionedConvolver::isStagedFor(const ConvolverImpulse& impulse) const noexcept
 {
-    if (!piecesStaged || stagedImpulse != &impulse || stagedChannels != impulse.getChannelCount())
-        return false;
-    const unsigned char* recorded = stagedContents.data;
-    const unsigned char* end = recorded + stagedContents.sizeBytes;
-    for (int c = 0; c < impulse.getChannelCount(); ++c)
-    {
-        const GrowableBuffer* channel = impulse.getChannel(c);
-        const std::int32_t channelBytes = channel != nullptr ? channel->sizeBytes : -1;
-        std::int32_t recordedBytes = 0;
-        if (end - recorded < static_cast<std::ptrdiff_t>(sizeof(recordedBytes)))
-            return false;
-        std::memcpy(&recordedBytes, recorded, sizeof(recordedBytes));
-        recorded += sizeof(recordedBytes);
-        if (recordedBytes != channelBytes)
-            return false;
-        if (channelBytes > 0)
-        {
-            if (end - recorded < channelBytes ||
-                std::memcmp(recorded, channel->data, static_cast<std::size_t>(channelBytes)) != 0)
-                return false;
-            recorded += channelBytes;
-        }
-    }
-    return recorded == end;
+    return piecesStaged && stagedImpulse == &impulse && stagedChannels == impulse.getChannelCount() &&
+           stagedSamples == impulse.getSampleCount();
 }
 
 PartitionedConvolver::OutputQueue* PartitionedConvolver::makeQueue() noexcept

@@ -412,7 +412,6 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
 {
     job = BlockJob{};
     channelCount = std::max(channelCount, 0);
-    const std::int64_t block = std::max(maxBlockSize, 0);
     numChannels = -1;
     zeroFilledStates = 0;
 
@@ -431,10 +430,6 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
 
     const int partitions = partitionCount();
     const int blockLength = fftSize / 2;
-    int longestTaps = 0;
-    for (int s = 0; s < spectra.size() && fftSize < 1; ++s)
-        longestTaps = std::max(longestTaps, spectra[s]->spectrum.count<float>());
-
     for (int c = 0; c < channelStates.size(); ++c)
     {
         ChannelState& state = *channelStates[c];
@@ -444,10 +439,7 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
         {
             for (GrowableBuffer* unused : {&state.blockFlags, &state.spectrumHistory, &state.overlapTail})
                 unused->resize(0, true);
-            // The history holds the taps plus a block and is compacted once half of it is read;
-            // the output holds at most a few blocks between renders.
-            complete &= SampleBuffers::reserve(state.history, 2 * (longestTaps + block) + block);
-            complete &= SampleBuffers::reserve(state.output, 4 * block + 4 * longestTaps);
+            complete &= reserveBlockStorage(state, maxBlockSize);
             continue;
         }
 
@@ -463,28 +455,7 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
             else if (bytes > 0)
                 std::memset(buffer->data, 0, static_cast<std::size_t>(bytes));
         }
-
-        // The output runs ahead by the delay and by up to one block of P beyond what is asked for;
-        // the queue holds up to a block of P plus the staggering and the blocks pushed meanwhile.
-        complete &= SampleBuffers::reserve(state.output, 4 * (blockLength + block) + delay);
-        const std::int64_t queueBytes = floatBytes * (2 * (blockLength + block) + fftSize / 8);
-        const std::int64_t capacity =
-            std::max<std::int64_t>(state.inputQueue.minBlockSize, 8 * floatBytes * block);
-        if (capacity > std::numeric_limits<std::int32_t>::max())
-        {
-            complete = false;
-            continue;
-        }
-        // A block is closed only when the next push (at most a block of input) does not fit, so
-        // every closed block holds more than capacity minus one push.
-        const std::int64_t blocksNeeded = queueBytes / (capacity - floatBytes * block) + 2;
-        for (std::int64_t b = 0; b < blocksNeeded; ++b)
-            if (state.inputQueue.push(nullptr, static_cast<int>(capacity)) == nullptr)
-            {
-                complete = false;
-                break;
-            }
-        state.inputQueue.clear();
+        complete &= reserveBlockStorage(state, maxBlockSize);
     }
 
     if (fftSize >= 1)
@@ -493,6 +464,44 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
     complete &=
         SampleBuffers::reserveBytes(outputPointers, channelCount * static_cast<std::int64_t>(sizeof(float*)));
     zeroFilledStates = fftSize >= 1 && complete ? channelStates.size() : 0;
+    return complete;
+}
+
+bool UniformConvolver::reserveBlocks(int maxBlockSize)
+{
+    bool complete = true;
+    for (int c = 0; c < channelStates.size(); ++c)
+        complete &= reserveBlockStorage(*channelStates[c], maxBlockSize);
+    return complete;
+}
+
+bool UniformConvolver::reserveBlockStorage(ChannelState& state, int maxBlockSize) noexcept
+{
+    const std::int64_t block = std::max(maxBlockSize, 0);
+    if (fftSize < 1)
+    {
+        int longestTaps = 0;
+        for (int s = 0; s < spectra.size(); ++s)
+            longestTaps = std::max(longestTaps, spectra[s]->spectrum.count<float>());
+        // The history holds the taps plus a block and is compacted once half of it is read; the
+        // output holds at most a few blocks between renders.
+        return SampleBuffers::reserve(state.history, 2 * (longestTaps + block) + block) &
+               SampleBuffers::reserve(state.output, 4 * block + 4 * longestTaps);
+    }
+
+    // The output runs ahead by the delay and by up to one block of P beyond what is asked for; the
+    // queue holds up to a block of P plus the staggering and the blocks pushed meanwhile.
+    const std::int64_t blockLength = fftSize / 2;
+    bool complete = SampleBuffers::reserve(state.output, 4 * (blockLength + block) + delay);
+    const std::int64_t queueBytes = floatBytes * (2 * (blockLength + block) + fftSize / 8);
+    const std::int64_t capacity =
+        std::max<std::int64_t>(state.inputQueue.minBlockSize, 8 * floatBytes * block);
+    if (capacity > std::numeric_limits<std::int32_t>::max())
+        return false;
+    // A block is closed only when the next push (at most a block of input) does not fit, so every
+    // closed block holds more than capacity minus one push.
+    const std::int64_t blocksNeeded = queueBytes / (capacity - floatBytes * block) + 2;
+    complete &= state.inputQueue.reserve(static_cast<int>(blocksNeeded), static_cast<int>(capacity));
     return complete;
 }
 

@@ -83,6 +83,12 @@ struct UniformConvolver
     // Returns false when some storage could not be had (the piece still works and grows later).
     bool prepareChannels(int channelCount, int maxBlockSize);
 
+    // Not for the audio thread, and not while a block is processed: gives every channel state the
+    // storage that pushes and renders of blocks up to maxBlockSize samples grow into, keeping
+    // what it holds (input, output, history, the block in progress). Returns false when some
+    // storage could not be had (the piece still works and grows later).
+    bool reserveBlocks(int maxBlockSize);
+
     // Adds numSamples samples per channel; a null array or channel pointer adds zeros. A channel
     // added while the others still hold output starts with silence aligned to them.
     void pushInput(const float* const* channels, int numSamples, int numChannels) noexcept;
@@ -158,6 +164,7 @@ private:
         unsigned char threshold = 2; // partitions flagged below this are skipped
     };
 
+    bool reserveBlockStorage(ChannelState& state, int maxBlockSize) noexcept;
     void pushTimeDomain(const float* const* channels, int numSamples, int channelCount) noexcept;
     void rebuildChannelStates(int channelCount) noexcept;
     bool isReady(const ChannelState& state) const noexcept;

@@ -356,6 +356,37 @@ TEST(BlockFifo, LargePushGetsABlockOfItsOwnSizeAndTooSmallFreeBlocksAreDropped)
     EXPECT_EQ(counter.sinceStart().allocations, 1);
 }
 
+// A reservation for larger pushes while bytes are queued in small blocks: the queued bytes stay
+// readable in order, and a stream of the larger pushes that keeps at most the reserved number of
+// blocks in use allocates nothing, even after the small blocks would have come back.
+TEST(BlockFifo, ReserveKeepsTheQueuedBytesAndCoversLargerPushes)
+{
+    BlockFifo fifo(16, -1);
+    const auto queued = bytesFrom(0, 30);
+    fifo.push(queued.data(), 10);
+    fifo.push(queued.data() + 10, 10);
+    fifo.push(queued.data() + 20, 10);
+    fifo.advance(3);
+    ASSERT_EQ(fifo.blocks.size(), 3);
+
+    ASSERT_TRUE(fifo.reserve(4, 100));
+    std::vector<unsigned char> read(27);
+    ASSERT_EQ(fifo.read(read.data(), 27), 27);
+    EXPECT_EQ(read, std::vector<unsigned char>(queued.begin() + 3, queued.end()));
+    for (int i = 0; i < fifo.blocks.size(); ++i)
+        EXPECT_GE(fifo.blocks[i]->capacity, 100);
+    EXPECT_GE(fifo.blocks.size() + fifo.freeBlocks.size(), 4);
+
+    const HeapCallCounter counter;
+    for (int i = 0; i < 200; ++i)
+    {
+        fifo.push(nullptr, 90);
+        if (fifo.available >= 180)
+            fifo.advance(180);
+    }
+    EXPECT_EQ(counter.sinceStart().total(), 0);
+}
+
 TEST(BlockFifo, AdvancingPastEverythingRecyclesAllBlocks)
 {
     BlockFifo fifo(16, -1);
