@@ -184,7 +184,7 @@ IrTransfer::HandOverResult IrTransfer::handOver()
             if (!target->prepareImpulse(impulse))
                 return HandOverResult::skipped;
             const juce::SpinLock::ScopedLockType lock(*spinLock);
-            target->loadImpulse(impulse);
+            target->loadStagedImpulse();
         }
         return HandOverResult::loaded;
     }
@@ -220,7 +220,7 @@ IrTransfer::HandOverResult IrTransfer::loadIntoSlots(const ConvolverImpulse& imp
         }
 
         // Claimed: the audio thread does not touch this convolver until it is published.
-        free->loadImpulse(impulse);
+        free->loadStagedImpulse();
         free->reset();
         const std::int64_t primedUpTo = prime(*free, impulse.getSampleCount());
         if (primedUpTo < 0)
