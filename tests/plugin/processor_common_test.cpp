@@ -3,6 +3,10 @@
 
 #include "plugin/ParameterIds.h"
 
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -637,4 +641,114 @@ TEST_F(ProcessorCommonTest, FirstBlockAfterPreparationCarriesTheRoom)
                 << "onset in samples " << peak;
         }
     }
+}
+
+// Non-finite input is taken as silence: the output stays finite and is what silence in those
+// samples gives, for NaN and both infinities in either input.
+TEST_F(ProcessorCommonTest, NonFiniteInputIsTakenAsSilence)
+{
+    const int numChannels = processor->getTotalNumOutputChannels();
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+    for (const int inputChannel : {0, 1})
+        for (const float value : values)
+        {
+            SCOPED_TRACE(testing::Message() << "input " << inputChannel << ", " << value);
+            ReverbAudioProcessor poisoned;
+            ReverbAudioProcessor clean;
+            poisoned.prepareToPlay(sampleRate, blockSize);
+            clean.prepareToPlay(sampleRate, blockSize);
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 8; ++b)
+            {
+                auto input = makeNoiseBlock(numChannels, blockSize, 300u + static_cast<unsigned>(b));
+                auto withBadSamples = input;
+                if (b == 2)
+                    for (int n = 10; n < 10 + blockSize / 2; ++n)
+                    {
+                        withBadSamples.setSample(inputChannel, n, value);
+                        input.setSample(inputChannel, n, 0.0f);
+                    }
+                poisoned.processBlock(withBadSamples, midi);
+                clean.processBlock(input, midi);
+                for (int channel = 0; channel < numChannels; ++channel)
+                    for (int n = 0; n < blockSize; ++n)
+                    {
+                        ASSERT_TRUE(std::isfinite(withBadSamples.getSample(channel, n)))
+                            << "block " << b << ", channel " << channel << ", sample " << n;
+                        ASSERT_EQ(withBadSamples.getSample(channel, n), input.getSample(channel, n));
+                    }
+            }
+        }
+}
+
+namespace
+{
+/** Plays blocks of silence-free noise at about real time, calling the timer every ~10 ms as the
+    message thread would, and changing SourceLX before each tick through `move`; returns the
+    number of blocks played. */
+int playInRealTime(ReverbAudioProcessor& processor, int numBlocks, int blockLength,
+                   const std::function<void(int block)>& beforeBlock)
+{
+    const int numChannels = processor.getTotalNumOutputChannels();
+    juce::MidiBuffer midi;
+    const auto period = std::chrono::microseconds(static_cast<int>(1.0e6 * blockLength / sampleRate));
+    auto next = std::chrono::steady_clock::now();
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        beforeBlock(b);
+        auto block = makeNoiseBlock(numChannels, blockLength, static_cast<unsigned>(b));
+        processor.processBlock(block, midi);
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    return numBlocks;
+}
+} // namespace
+
+// A position automated across many timer ticks is heard moving: several responses are handed
+// over during the ramp, not one once it has ended.
+TEST_F(ProcessorCommonTest, RampAcrossManyTicksIsHandedOverSeveralTimes)
+{
+    testing::internal::CaptureStdout();
+    constexpr int blockLength = 128;
+    const int rampBlocks = static_cast<int>(2.0 * sampleRate) / blockLength;
+    processor->prepareToPlay(sampleRate, blockLength);
+    const std::uint32_t before = processor->leftRoomIR.getResponseSwitchCount();
+    playInRealTime(*processor, rampBlocks, blockLength,
+                   [&](int b)
+                   {
+                       set(ParameterIds::sourceLX, 0.2f + 0.6f * static_cast<float>(b) / rampBlocks);
+                       if (b % 4 == 0)
+                           processor->timerCallback();
+                   });
+    const std::uint32_t during = processor->leftRoomIR.getResponseSwitchCount() - before;
+    testing::internal::GetCapturedStdout();
+    EXPECT_GE(during, 3u) << "the source did not move during the ramp";
+}
+
+// A finished computation is switched in at once: no poll period lies between the calculators
+// finishing and the first block that hears the new room.
+TEST_F(ProcessorCommonTest, FinishedComputationIsSwitchedInWithinAFewBlocks)
+{
+    testing::internal::CaptureStdout();
+    constexpr int blockLength = 128;
+    set(ParameterIds::damping, 0.5f); // a short response, primed at once
+    processor->prepareToPlay(sampleRate, blockLength);
+    const std::uint32_t before = processor->leftRoomIR.getResponseSwitchCount();
+    set(ParameterIds::sourceLX, 0.6f);
+    processor->timerCallback();
+    while (processor->leftRoomIR.isCalculating())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+
+    int blocksUntilSwitch = -1;
+    const int limit = static_cast<int>(0.1 * sampleRate) / blockLength; // 100 ms
+    playInRealTime(*processor, limit, blockLength,
+                   [&](int b)
+                   {
+                       if (blocksUntilSwitch < 0 && processor->leftRoomIR.getResponseSwitchCount() != before)
+                           blocksUntilSwitch = b;
+                   });
+    testing::internal::GetCapturedStdout();
+    EXPECT_GE(blocksUntilSwitch, 0) << "not switched within 100 ms of the calculators finishing";
 }
