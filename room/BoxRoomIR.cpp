@@ -24,11 +24,11 @@ constexpr int rotationYChannel = 4;
 constexpr int rotationXChannel = 5;
 constexpr int historyChannel = 6;
 constexpr int workChannels = 7;
-// Input an incoming convolver may be fed per block to catch up with the source before a switch: a
-// few blocks' worth, so that a switch waits only a block or two and a block's extra work stays
-// bounded.
+// Input an incoming convolver may be fed per block to catch up with the source before a switch:
+// two blocks' worth, so that a block's extra work stays within twice its own. Both paths are
+// primed up to nearly the newest input, so a switch waits only a block or two.
 constexpr int catchUpBlocksPerBlock = 2;
-constexpr int minimumCatchUpSamples = 1024;
+constexpr int minimumCatchUpSamples = 64;
 // History kept beyond the longest response, so that a transfer reading it while the audio thread
 // writes is never overtaken.
 constexpr double historySlackSeconds = 0.5;
@@ -112,6 +112,9 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
     directTransfer.setRunningFlags(&calculatorRunning[0]);
     directTransfer.setWaitFlagCount(allCalculators);
     directTransfer.setNumSources(1);
+    // The direct response is short and primed in a moment: it goes second, so that both paths
+    // reach the audio thread together, primed up to nearly the same input.
+    directTransfer.setPrimesAfter(&reflectionsTransfer);
 
     initialised = true;
 }

@@ -179,7 +179,7 @@ TEST(BoxRoomIR, PrepareLogsTheTableChoice)
 }
 
 // ---------------------------------------------------------------------------------------------
-// End to end: the rendered block is, one block late, the input convolved with the reflections and
+// End to end: the rendered block is, without latency, the input convolved with the reflections and
 // direct responses, each scaled by its gain.
 
 namespace
@@ -190,7 +190,7 @@ struct EndToEndCase
     RoomParameters record;
 };
 
-void expectRenderedOneBlockLate(const EndToEndCase& testCase)
+void expectRenderedWithoutLatency(const EndToEndCase& testCase)
 {
     SCOPED_TRACE(testCase.name);
     constexpr int blockSize = 256;
@@ -234,21 +234,21 @@ void expectRenderedOneBlockLate(const EndToEndCase& testCase)
 }
 } // namespace
 
-TEST(BoxRoomIR, RendersThePlanarRoomOneBlockLate)
+TEST(BoxRoomIR, RendersThePlanarRoomWithoutLatency)
 {
     RoomParameters record = defaultRoom(RenderMode::planar);
     record.reverbType = toInt(ReverbType::binaural);
-    expectRenderedOneBlockLate({"planar, binaural", record});
+    expectRenderedWithoutLatency({"planar, binaural", record});
 }
 
-TEST(BoxRoomIR, RendersTheSpatialRoomOneBlockLate)
+TEST(BoxRoomIR, RendersTheSpatialRoomWithoutLatency)
 {
-    expectRenderedOneBlockLate({"spatial, MS with cardioid", defaultRoom(RenderMode::spatial)});
+    expectRenderedWithoutLatency({"spatial, MS with cardioid", defaultRoom(RenderMode::spatial)});
 }
 
-TEST(BoxRoomIR, RendersTheAmbisonicRoomOneBlockLate)
+TEST(BoxRoomIR, RendersTheAmbisonicRoomWithoutLatency)
 {
-    expectRenderedOneBlockLate({"ambisonic", defaultRoom(RenderMode::ambisonic)});
+    expectRenderedWithoutLatency({"ambisonic", defaultRoom(RenderMode::ambisonic)});
 }
 
 // Once every piece of the convolvers has been through its first blocks, rendering takes nothing
