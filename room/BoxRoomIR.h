@@ -75,8 +75,12 @@ public:
 
     // Stores the record; true when it differs from the one stored before.
     bool setParameters(const RoomParameters& record);
-    // Recomputes the impulse responses when the record changed. Message thread.
+    // Recomputes the impulse responses when the record changed. Message thread. A record that
+    // arrives while a computation runs may wait for it: a later update() (the processor calls it on
+    // every timer tick) starts the newest record once the engine is free.
     void update(const RoomParameters& record);
+    // True while the stored record waits to be computed (message thread).
+    bool isComputationPending() const noexcept { return restartPending; }
 
     // Renders the block in place (2 or 4 channels). Audio thread; never allocates or waits.
     void process(juce::AudioBuffer<float>& block) noexcept;

@@ -106,6 +106,7 @@ TEST_F(ProcessorCommonTest, ChannelsBeyondTheInputsNeverReachTheOutput)
     juce::MidiBuffer midi;
     processor->prepareToPlay(sampleRate, blockSize);
     other.prepareToPlay(sampleRate, blockSize);
+    ASSERT_TRUE(waitUntilEnginesReady(*processor) && waitUntilEnginesReady(other));
     processor->processBlock(withGarbage, midi);
     other.processBlock(withSilence, midi);
     for (int channel = 0; channel < numChannels; ++channel)
@@ -523,6 +524,7 @@ TEST_F(ProcessorCommonTest, MovedSourceIsCrossfadedNeverDryAndThenSoundsAsANewPr
     ReverbAudioProcessor fresh;
     ProcessorTestSupport::set(fresh, ParameterIds::sourceLX, 0.35f);
     fresh.prepareToPlay(sampleRate, blockSize);
+    ASSERT_TRUE(waitUntilEnginesReady(fresh));
     const auto fadeEnd = static_cast<size_t>(processor->leftRoomIR.getLastCrossfadeStart()) +
                          static_cast<size_t>(BoxRoomIR::crossfadeSeconds * sampleRate);
     ASSERT_GE(fadeEnd, static_cast<size_t>(switchBlock * blockSize));
@@ -612,6 +614,9 @@ TEST_F(ProcessorCommonTest, FirstBlockAfterPreparationCarriesTheRoom)
         auto instance = std::make_unique<ReverbAudioProcessor>();
         instance->setNonRealtime(testCase.offline);
         ProcessorTestSupport::set(*instance, ParameterIds::reflectionsLevel, -90.0f);
+        // A room short enough to be computed within the preparation's wait on any machine, the
+        // slowest sanitizer build included.
+        ProcessorTestSupport::set(*instance, ParameterIds::damping, 0.5f);
         for (const double rate : testCase.rates)
         {
             SCOPED_TRACE(testing::Message() << (testCase.offline ? "offline" : "real time") << ", " << rate);
@@ -658,6 +663,7 @@ TEST_F(ProcessorCommonTest, NonFiniteInputIsTakenAsSilence)
             ReverbAudioProcessor clean;
             poisoned.prepareToPlay(sampleRate, blockSize);
             clean.prepareToPlay(sampleRate, blockSize);
+            ASSERT_TRUE(waitUntilEnginesReady(poisoned) && waitUntilEnginesReady(clean));
             juce::MidiBuffer midi;
             for (int b = 0; b < 8; ++b)
             {
@@ -713,6 +719,7 @@ TEST_F(ProcessorCommonTest, RampAcrossManyTicksIsHandedOverSeveralTimes)
     testing::internal::CaptureStdout();
     constexpr int blockLength = 128;
     const int rampBlocks = static_cast<int>(2.0 * sampleRate) / blockLength;
+    set(ParameterIds::damping, 0.5f); // short computations, even in a sanitizer build
     processor->prepareToPlay(sampleRate, blockLength);
     const std::uint32_t before = processor->leftRoomIR.getResponseSwitchCount();
     playInRealTime(*processor, rampBlocks, blockLength,

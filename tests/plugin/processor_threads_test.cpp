@@ -165,9 +165,22 @@ TEST_F(ProcessorThreadsTest, PrepareRacesTimerPushesAndHostAutomation)
     automation.join();
     timer.join();
 
-    // The last settings reach the engines and are computed.
-    processor->timerCallback();
-    const bool ready = waitUntilEnginesReady(*processor, 60000);
+    // The last settings reach the engines and are computed, while the host keeps playing (a
+    // switch in progress ends only as blocks are rendered) and the timer keeps ticking.
+    bool ready = false;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    juce::AudioBuffer<float> block(numChannels, 64);
+    while (!ready && std::chrono::steady_clock::now() < deadline)
+    {
+        processor->timerCallback();
+        block.clear();
+        processor->processBlock(block, midi);
+        std::this_thread::sleep_for(2ms);
+        ready = !processor->leftRoomIR.isComputationPending() &&
+                !processor->rightRoomIR.isComputationPending() && processor->leftRoomIR.isReady() &&
+                processor->leftRoomIR.isIdle() && processor->rightRoomIR.isReady() &&
+                processor->rightRoomIR.isIdle();
+    }
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(finite) << "a block came out with a value that is not finite";
     EXPECT_TRUE(ready) << "no responses after the race";
