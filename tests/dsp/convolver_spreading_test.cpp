@@ -58,6 +58,7 @@ TEST_P(WorkPerBlock, NoRenderDoesMoreThanItsShare)
     ConvolverImpulse impulse;
     fill(impulse, h);
     PartitionedConvolver convolver;
+    convolver.setMaxBlockSize(test.blockSize);
     convolver.loadImpulse(impulse);
 
     const int length = test.impulseLength + 40000;
@@ -97,17 +98,21 @@ TEST_P(WorkPerBlock, NoRenderDoesMoreThanItsShare)
         // The piece did work: a block's steps for every block period that passed.
         EXPECT_GE(allSteps[static_cast<std::size_t>(i)], length / blockLength - 2);
     }
-    // The largest piece: a whole block is well over a hundred steps, and no call does a twentieth
-    // of them.
+    // The largest piece: a whole block is well over a hundred steps, and with small blocks no
+    // call does a twentieth of them.
     const UniformConvolver& last = *convolver.pieces[pieceCount - 1];
     ASSERT_EQ(last.fftSize, 32768);
     EXPECT_GE(stepsPerChannel(last), 100);
-    EXPECT_LE(mostSteps.back() * 20, stepsPerChannel(last));
+    if (test.blockSize <= 64)
+    {
+        EXPECT_LE(mostSteps.back() * 20, stepsPerChannel(last));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkPerBlock,
                          ::testing::Values(SpreadCase{144000, 2, false, 32}, SpreadCase{144000, 2, false, 64},
-                                           SpreadCase{100000, 4, true, 64}, SpreadCase{60000, 1, false, 33}));
+                                           SpreadCase{100000, 4, true, 64}, SpreadCase{60000, 1, false, 33},
+                                           SpreadCase{144000, 2, false, 512}));
 
 // A channel count that changes while a block is being computed: the block is finished for the
 // channels it belongs to, so the pieces stay aligned with the input. After the response's length
