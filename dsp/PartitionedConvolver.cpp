@@ -54,13 +54,8 @@ void addInto(float* __restrict queue, const float* __restrict piece, int count) 
 
 PartitionedConvolver::PartitionedConvolver()
 {
-
     for (int q = 0; q < 2; ++q)
-    {
-        auto* queue = new OutputQueue();
-        if (queues.add(queue) == nullptr)
-            delete queue;
-    }
+        queues.addNew();
     // The pointer arrays the audio thread fills get their storage here, once.
     SampleBuffers::reserveBytes(outputPointers, 8 * static_cast<std::int64_t>(sizeof(float*)));
     SampleBuffers::reserveBytes(spareQueues, 8 * static_cast<std::int64_t>(sizeof(OutputQueue*)));
@@ -119,14 +114,11 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
     {
         UniformConvolver* piece = stagedPieces.get(count);
         if (piece == nullptr)
+            piece = stagedPieces.addNew();
+        if (piece == nullptr)
         {
-            piece = new UniformConvolver();
-            if (stagedPieces.add(piece) == nullptr)
-            {
-                delete piece;
-                complete = false;
-                break;
-            }
+            complete = false;
+            break;
         }
         if (2 * length >= remaining)
             length = remaining;
@@ -152,10 +144,8 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
 
     while (stagedQueues.size() < channelCount)
     {
-        auto* queue = new OutputQueue();
-        if (stagedQueues.add(queue) == nullptr)
+        if (stagedQueues.addNew() == nullptr)
         {
-            delete queue;
             complete = false;
             break;
         }

@@ -109,9 +109,7 @@ void forgetSamples(UniformConvolver::ChannelState& state) noexcept
 UniformConvolver::UniformConvolver() noexcept
 {
     SplitRadixFft::initTables();
-    if (auto* entry = new (std::nothrow) ImpulseSpectrum())
-        if (spectra.add(entry) == nullptr)
-            delete entry;
+    spectra.addNew(std::nothrow);
 }
 
 int UniformConvolver::partitionCount() const noexcept
@@ -139,14 +137,8 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
 
     spectra.truncate(spectrumCount);
     while (spectra.size() < spectrumCount)
-    {
-        auto* entry = new ImpulseSpectrum();
-        if (spectra.add(entry) == nullptr)
-        {
-            delete entry;
+        if (spectra.addNew() == nullptr)
             break;
-        }
-    }
     segmentComplete = spectra.size() == spectrumCount;
 
     if (timeDomain)
@@ -259,16 +251,8 @@ void UniformConvolver::pushInput(const float* const* channels, int numSamples, i
         finishJob();
     channelStates.truncate(channelCount);
     while (channelStates.size() < channelCount)
-    {
-        auto* state = new (std::nothrow) ChannelState();
-        if (state == nullptr)
+        if (channelStates.addNew(std::nothrow) == nullptr)
             break;
-        if (channelStates.add(state) == nullptr)
-        {
-            delete state;
-            break;
-        }
-    }
 
     if (fftSize < 1)
     {
@@ -419,10 +403,8 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
     bool complete = true;
     while (channelStates.size() < channelCount)
     {
-        auto* state = new ChannelState();
-        if (channelStates.add(state) == nullptr)
+        if (channelStates.addNew() == nullptr)
         {
-            delete state;
             complete = false;
             break;
         }
