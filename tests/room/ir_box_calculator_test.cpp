@@ -22,17 +22,17 @@ constexpr float degreesToRadians = 0.017453292f;
 
 using Channels = std::vector<std::vector<float>>;
 
-// One calculator wired the way the engine wires it: running flag, output buffer and HRIR info
-// belong to the rig and outlive the thread (the calculator is declared last, so it is destroyed
-// first).
+// One calculator wired the way the engine wires it: running flag, output buffer and head-related
+// tables belong to the rig and outlive the thread (the calculator is declared last, so it is
+// destroyed first).
 struct CalculatorRig
 {
-    explicit CalculatorRig(int taps = taps48k, float tableRate = 48000.0f)
-        : hrirLength(taps), hrtfRate(tableRate)
+    explicit CalculatorRig(double tableRate = rate48k)
     {
+        tables.prepare(tableRate);
         calculator.setRunningFlag(&running);
         calculator.setOutput(&buffer);
-        calculator.setHrirInfo(&hrirLength, &hrtfRate);
+        calculator.setHrirTables(&tables);
     }
 
     void setGrid(int maxOrder, int xStart, int xEnd, int irLength, bool includeDirect)
@@ -68,8 +68,7 @@ struct CalculatorRig
         return result;
     }
 
-    int hrirLength;
-    float hrtfRate;
+    HrirTableSet tables;
     std::atomic<bool> running{false};
     juce::AudioBuffer<float> buffer;
     IrBoxCalculator calculator;
@@ -179,9 +178,9 @@ bool allZero(const Channels& channels)
 }
 
 // Runs the direct-path calculator (the image (0, 0, 0) alone) with the jitter off.
-Channels runDirect(const RoomParameters& record, int irLength, int taps = taps48k, float tableRate = 48000.0f)
+Channels runDirect(const RoomParameters& record, int irLength, double tableRate = rate48k)
 {
-    CalculatorRig rig(taps, tableRate);
+    CalculatorRig rig(tableRate);
     rig.calculator.setArrivalJitterEnabled(false);
     rig.calculator.setParameters(record);
     rig.setGrid(1, 0, 1, irLength, true);
@@ -523,8 +522,8 @@ TEST(IrBoxCalculator, BinauralImagesUseTheLookedUpPairAtItsRate)
         expected.add(0, arrival, lowPass({pair.left, pair.left + c.taps}, d), 0.707107f / distance);
         expected.add(1, arrival, lowPass({pair.right, pair.right + c.taps}, d), 0.707107f / distance);
 
-        expectChannelsNear(runDirect(record, irLength, c.taps, c.tableRate), expected.filtered(c.sampleRate),
-                           1.0e-5f, c.label);
+        expectChannelsNear(runDirect(record, irLength, c.tableRate), expected.filtered(c.sampleRate), 1.0e-5f,
+                           c.label);
     }
 }
 
