@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <memory>
 #include <string>
@@ -230,6 +231,43 @@ TEST(HighPassFilter, IgnoresNullAndSingleSamples)
     float one = 0.5f;
     highPassFilter(&one, 1, 15.0f, 48000.0f);
     EXPECT_EQ(one, 0.5f);
+}
+
+TEST(RemoveInfrasound, FourthOrderHighPassWithItsCornerAt15Hz)
+{
+    // Level in dB of the filter's impulse response at each frequency, against a fourth-order
+    // Butterworth high-pass at 15 Hz: 10 log10(1 / (1 + (15 / f)^8)).
+    struct Point
+    {
+        double hz;
+        double decibels;
+        double tolerance;
+    };
+    const Point points[]{
+        {3.75, -48.2, 1.5},  {7.5, -24.1, 0.5}, {10.0, -14.2, 0.3}, {15.0, -3.01, 0.1},  {20.0, -0.44, 0.1},
+        {30.0, -0.02, 0.05}, {60.0, 0.0, 0.02}, {200.0, 0.0, 0.01}, {1000.0, 0.0, 0.01}, {8000.0, 0.0, 0.01},
+    };
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
+    {
+        // Two seconds: the response has long decayed below float resolution.
+        std::vector<float> response{1.0f};
+        response.resize(static_cast<std::size_t>(2.0f * rate), 0.0f);
+        removeInfrasound(response.data(), static_cast<int>(response.size()), rate);
+        for (const Point& point : points)
+        {
+            const std::complex<double> rotation = std::polar(1.0, -2.0 * juce::MathConstants<double>::pi *
+                                                                      point.hz / static_cast<double>(rate));
+            std::complex<double> phase = 1.0;
+            std::complex<double> sum = 0.0;
+            for (const float value : response)
+            {
+                sum += static_cast<double>(value) * phase;
+                phase *= rotation;
+            }
+            EXPECT_NEAR(20.0 * std::log10(std::abs(sum)), point.decibels, point.tolerance)
+                << point.hz << " Hz at " << rate << " Hz";
+        }
+    }
 }
 
 //==============================================================================
