@@ -2,12 +2,12 @@
 // thread as a host plays the instances of a mix: each round processes one block in every instance,
 // each with its own noise. Default parameters, responses loaded, 48 kHz.
 //
-// Every case first plays instance 0 alone, then all N together, over the same stretch of audio, so
-// that the ratio of the two is taken in the same run: together_over_sum is the mean round over N
-// times the mean block alone (1 when instances cost no more than their sum). Means are in the
-// thread's CPU time (cpu_*) and on the wall clock, in microseconds per round. resident_mb_per_instance
-// is the growth of the process's resident memory from before the processors were made to after
-// their responses were loaded, over N.
+// Every case plays instance 0 alone and all N together, in alternating windows of the same length,
+// so that the ratio of the two is taken in the same run: together_over_sum is the mean round over
+// N times the mean block alone (1 when instances cost no more than their sum). Means are in the
+// thread's CPU time (cpu_*) and on the wall clock, in microseconds per round.
+// resident_mb_per_instance is the growth of the process's resident memory from before the
+// processors were made to after their responses were loaded, over N.
 #include "bench/BlockFigures.h"
 #include "plugin/ReverbAudioProcessor.h"
 #include "tests/plugin/EngineReadiness.h"
@@ -28,8 +28,10 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr double measuredSeconds = 10.0;
+constexpr double measuredSeconds = 10.0; // alone, and as much together
+constexpr int windows = 5;
 constexpr double warmUpSeconds = 2.0;
+constexpr double refillSeconds = 0.1;
 
 // Keeps the engines' log lines out of the benchmark report.
 struct SilencedLog
@@ -129,16 +131,22 @@ void playRounds(std::vector<std::unique_ptr<Instance>>& instances, std::size_t c
     }
 }
 
-RoundTimes measure(std::vector<std::unique_ptr<Instance>>& instances, std::size_t count, int blockSize)
+// Plays instance 0 alone and all `count` instances together in alternating windows, so that a
+// machine whose load drifts weighs on both alike; the first part of each window, which refills
+// the caches after the change, is not timed.
+void measure(std::vector<std::unique_ptr<Instance>>& instances, std::size_t count, int blockSize,
+             RoundTimes& alone, RoundTimes& together)
 {
     const auto rounds = [blockSize](double seconds)
     { return static_cast<std::size_t>(seconds * sampleRate / blockSize); };
     playRounds(instances, count, rounds(warmUpSeconds), nullptr);
-    RoundTimes times;
-    times.cpu.reserve(rounds(measuredSeconds));
-    times.wall.reserve(rounds(measuredSeconds));
-    playRounds(instances, count, rounds(measuredSeconds), &times);
-    return times;
+    for (int window = 0; window < windows; ++window)
+        for (RoundTimes* times : {&alone, &together})
+        {
+            const std::size_t played = times == &alone ? 1 : count;
+            playRounds(instances, played, rounds(refillSeconds), nullptr);
+            playRounds(instances, played, rounds(measuredSeconds / windows), times);
+        }
 }
 
 void instancesSideBySide(benchmark::State& state)
@@ -162,8 +170,9 @@ void instancesSideBySide(benchmark::State& state)
             }
         const double residentLoaded = residentMegabytes();
 
-        const RoundTimes alone = measure(instances, 1, blockSize);
-        const RoundTimes together = measure(instances, count, blockSize);
+        RoundTimes alone;
+        RoundTimes together;
+        measure(instances, count, blockSize, alone, together);
 
         const BlockFigures cpuAlone = summarise(alone.cpu);
         const BlockFigures cpuTogether = summarise(together.cpu);
