@@ -88,7 +88,7 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
         calculator.setRunningFlag(&calculatorRunning[static_cast<std::size_t>(i)]);
         calculator.setOutput(&partialIRs[static_cast<std::size_t>(i)]);
         calculator.setIncludeDirect(false);
-        calculator.setHrirInfo(&hrirLength, &hrtfRate);
+        calculator.setHrirTables(&hrirTables);
         calculator.setFinishedCallback(wakeTransfers);
     }
 
@@ -104,7 +104,7 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
     directCalculator.setIncludeDirect(true);
     directCalculator.setRunningFlag(&calculatorRunning[directIndex]);
     directCalculator.setOutput(&directIR);
-    directCalculator.setHrirInfo(&hrirLength, &hrtfRate);
+    directCalculator.setHrirTables(&hrirTables);
     directCalculator.setFinishedCallback(wakeTransfers);
 
     directTransfer.setSources(&directIR);
@@ -121,7 +121,7 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
 
 void BoxRoomIR::prepare(const PlaybackSpec& spec)
 {
-    // Running calculators read the table rate and length chosen below.
+    // Running calculators read the tables prepared below.
     const std::lock_guard<std::mutex> access(bufferAccess);
     haltForPreparation();
 
@@ -132,18 +132,24 @@ void BoxRoomIR::prepare(const PlaybackSpec& spec)
 
     EngineLog::line("Actual sampleRate : ", spec.sampleRate, " Hz.");
 
-    const BoxRoomMath::HrirChoice table = BoxRoomMath::chooseHrirTable(spec.sampleRate);
-    hrtfRate = table.rate;
-    hrirLength = table.length;
-    if (table.exact)
+    hrirTables.prepare(spec.sampleRate);
+    hrirLength = hrirTables.tapCount();
+    if (hrirTables.isResampled())
     {
-        EngineLog::line("Sample rate : ", hrtfRate, " Hz");
+        EngineLog::line("Warning : sample rate of ", spec.sampleRate,
+                        " Hz not in possible sample rates, resampling HRTF from ", hrirTables.sourceRate(),
+                        " Hz.");
+        EngineLog::line("HRTF size : ", hrirLength);
+    }
+    else if (BoxRoomMath::chooseHrirTable(spec.sampleRate).exact)
+    {
+        EngineLog::line("Sample rate : ", hrirTables.rate(), " Hz");
         EngineLog::line("HRTF size : ", hrirLength);
     }
     else
     {
         EngineLog::line("Warning : sample rate of ", spec.sampleRate,
-                        " Hz not in possible sample rates, using HRTF at ", hrtfRate, " Hz.");
+                        " Hz not in possible sample rates, using HRTF at ", hrirTables.rate(), " Hz.");
     }
 
     // The input history covers the longest response a room can have at this rate, so that any new

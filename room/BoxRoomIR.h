@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/PartitionedConvolver.h"
+#include "room/HrirTableSet.h"
 #include "room/IrBoxCalculator.h"
 #include "room/IrTransfer.h"
 #include "room/ResponseSlots.h"
@@ -194,7 +195,8 @@ private:
     RoomParameters parameters;
     std::atomic<int> numThreads{0};
     int hrirLength = 0;
-    float hrtfRate = 0.0f;
+    // The calculators' head-related tables at the prepared rate, resampled when it has no table.
+    HrirTableSet hrirTables;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedOrientation;
     juce::AudioBuffer<float> cosBuffer;
     juce::AudioBuffer<float> sinBuffer;

@@ -349,6 +349,107 @@ TEST_F(ProcessorCommonTest, UnreadableStateChangesNothing)
     }
 }
 
+namespace
+{
+// Bytes of a value tree in the framework's binary format, written by hand so that sizes can lie.
+std::string compressedInt(std::uint32_t value)
+{
+    std::string bytes(1, '\0');
+    while (value != 0)
+    {
+        bytes += static_cast<char>(value & 0xff);
+        value >>= 8;
+    }
+    bytes[0] = static_cast<char>(bytes.size() - 1);
+    return bytes;
+}
+
+// The root "Parameters" with one property "x" holding the value bytes (byte count, marker,
+// payload), then no children.
+std::string rootWithValue(const std::string& value)
+{
+    return std::string("Parameters", 11) + compressedInt(1) + std::string("x", 2) + value + compressedInt(0);
+}
+
+// A value: its byte count says `declared` bytes follow, whatever follows really.
+std::string value(std::uint32_t declared, char marker, const std::string& payload)
+{
+    return compressedInt(declared) + std::string(1, marker) + payload;
+}
+
+std::string zeros(std::size_t count)
+{
+    return std::string(count, '\0');
+}
+} // namespace
+
+TEST_F(ProcessorCommonTest, StateTheFrameworkWouldMisreadIsRefused)
+{
+    // Each state is a root with one property and no children, so the framework reads it as a tree
+    // without parameters, which would put every parameter back to its default. Where the value's
+    // byte count disagrees with what the framework reads for its kind, the framework's reading
+    // drifts from the bytes (it reads a fixed payload, then takes the bytes left over, or the end of
+    // the data, as the next counts): such a state must be refused. The same root with a well-formed
+    // value must be accepted, which shows that the refusals come from the value alone.
+    constexpr char intMarker = 1;
+    constexpr char trueMarker = 2;
+    constexpr char doubleMarker = 4;
+    constexpr char int64Marker = 6;
+    constexpr char undefinedMarker = 9;
+    struct Case
+    {
+        const char* name;
+        std::string wellFormed;
+        std::string misread;
+    };
+    const Case cases[]{
+        {"int with 4 bytes more", value(5, intMarker, zeros(4)), value(9, intMarker, zeros(8))},
+        {"int with 1 byte more", value(5, intMarker, zeros(4)), value(6, intMarker, zeros(5))},
+        {"int with 2 bytes fewer", value(5, intMarker, zeros(4)), value(3, intMarker, zeros(2))},
+        {"double with 4 bytes more", value(9, doubleMarker, zeros(8)), value(13, doubleMarker, zeros(12))},
+        {"64-bit int with 1 byte fewer", value(9, int64Marker, zeros(8)), value(8, int64Marker, zeros(7))},
+        {"true with a payload", value(1, trueMarker, ""), value(2, trueMarker, zeros(1))},
+        {"undefined with a payload", value(1, undefinedMarker, ""), value(3, undefinedMarker, zeros(2))},
+    };
+
+    juce::MemoryBlock valid;
+    processor->getStateInformation(valid);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        moveEveryParameter(*processor);
+        const auto moved = currentValues(*processor);
+        const std::string misread = rootWithValue(c.misread);
+        processor->setStateInformation(misread.data(), static_cast<int>(misread.size()));
+        EXPECT_EQ(currentValues(*processor), moved) << "misread state accepted";
+
+        const std::string wellFormed = rootWithValue(c.wellFormed);
+        processor->setStateInformation(wellFormed.data(), static_cast<int>(wellFormed.size()));
+        EXPECT_NE(currentValues(*processor), moved) << "well-formed state refused";
+    }
+}
+
+TEST_F(ProcessorCommonTest, ValueReachingPastTheEndOfTheStateIsRefused)
+{
+    // Hosts hand over a state inside a larger block. A text value whose byte count reaches past the
+    // state's size must be refused even when the block's bytes beyond the size would complete the
+    // tree: the framework reads only the state's size (a cut text, then the end as a zero child
+    // count) and would return a tree without parameters.
+    constexpr char stringMarker = 5;
+    moveEveryParameter(*processor);
+    const auto moved = currentValues(*processor);
+
+    const std::string head = std::string("Parameters", 11) + compressedInt(1) + std::string("x", 2) +
+                             compressedInt(10) + stringMarker;
+    const std::string block = head + "abc" + "defghi" + compressedInt(0); // the last 7 bytes lie beyond
+    processor->setStateInformation(block.data(), static_cast<int>(head.size() + 3));
+    EXPECT_EQ(currentValues(*processor), moved);
+
+    // The whole block is a well-formed state.
+    processor->setStateInformation(block.data(), static_cast<int>(block.size()));
+    EXPECT_NE(currentValues(*processor), moved);
+}
+
 TEST_F(ProcessorCommonTest, OnlyTheVst3ModuleNamesItsSingleProgram)
 {
     using Wrapper = juce::AudioProcessor::WrapperType;

@@ -159,10 +159,11 @@ TEST(BoxRoomIR, PrepareLogsTheTableChoice)
     const Case cases[] = {
         {48000.0, "Sample rate : 48000 Hz\nHRTF size : 139\n"},
         {96000.0, "Sample rate : 96000 Hz\nHRTF size : 279\n"},
-        {22050.0,
-         "Warning : sample rate of 22050 Hz not in possible sample rates, using HRTF at 44100 Hz.\n"},
-        {192000.0,
-         "Warning : sample rate of 192000 Hz not in possible sample rates, using HRTF at 96000 Hz.\n"},
+        {22050.0, "Warning : sample rate of 22050 Hz not in possible sample rates, resampling HRTF from "
+                  "44100 Hz.\nHRTF size : 64\n"},
+        {192000.0, "Warning : sample rate of 192000 Hz not in possible sample rates, resampling HRTF from "
+                   "96000 Hz.\nHRTF size : 558\n"},
+        {1.0e6, "Warning : sample rate of 1e+06 Hz not in possible sample rates, using HRTF at 44100 Hz.\n"},
     };
     BoxRoomIR engine;
     engine.initialize(twoCalculators());
