@@ -29,9 +29,10 @@ constexpr int workChannels = 7;
 // primed up to nearly the newest input, so a switch waits only a block or two.
 constexpr int catchUpBlocksPerBlock = 2;
 constexpr int minimumCatchUpSamples = 64;
-// History kept beyond the longest response, so that a transfer reading it while the audio thread
-// writes is never overtaken.
+// History kept beyond the response in use, so that a transfer reading it while the audio thread
+// writes is never overtaken; and kept before the first record is known.
 constexpr double historySlackSeconds = 0.5;
+constexpr double historyBeforeFirstRecordSeconds = 1.0;
 
 double nowMs() noexcept
 {
@@ -152,11 +153,15 @@ void BoxRoomIR::prepare(const PlaybackSpec& spec)
                         " Hz not in possible sample rates, using HRTF at ", hrirTables.rate(), " Hz.");
     }
 
-    // The input history covers the longest response a room can have at this rate, so that any new
-    // response can be primed with all the input it still sounds.
+    // The input history starts again from silence, long enough for the stored record's response at
+    // this rate; each computation makes it as long as its response needs.
     const double rate = std::max(0.0, spec.sampleRate);
-    history.setCapacity(static_cast<std::int64_t>(BoxRoomMath::longestReflectionLength(rate, hrirLength)) +
-                        static_cast<std::int64_t>(rate * historySlackSeconds));
+    RoomParameters atThisRate = parameters;
+    atThisRate.sampleRate = rate;
+    history.reserve(parameters.roomX > 0.0f
+                        ? historyLengthFor(atThisRate)
+                        : static_cast<std::int64_t>(rate * historyBeforeFirstRecordSeconds));
+    history.clear();
 
     {
         const juce::SpinLock::ScopedLockType lock(spinLock);
@@ -242,8 +247,23 @@ bool BoxRoomIR::shouldAbandonRunningComputation() const
     return remaining > abandonAfterSeconds && newestEstimate < 0.5 * remaining;
 }
 
+std::int64_t BoxRoomIR::historyLengthFor(const RoomParameters& record) const noexcept
+{
+    // Twice the response: a change to a response up to twice as long still finds all the input it
+    // sounds (a longer one hears the input older than that as silence, far down its tail).
+    const int length = BoxRoomMath::reflectionLength(BoxRoomMath::roomDiagonal(record),
+                                                     BoxRoomMath::maximumOrder(record.damping),
+                                                     record.sampleRate, hrirLength);
+    return 2 * static_cast<std::int64_t>(length) +
+           static_cast<std::int64_t>(std::max(0.0, record.sampleRate) * historySlackSeconds);
+}
+
 void BoxRoomIR::startComputation(const RoomParameters& record)
 {
+    // No transfer reads the history now: it grows to what the new response needs (the audio
+    // thread adopts the longer ring at its next block).
+    history.reserve(historyLengthFor(record));
+
     runningRecord = record;
     runningSinceMs = nowMs();
     buffersCutShort = false;

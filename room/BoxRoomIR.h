@@ -152,6 +152,8 @@ private:
     bool responsesAreFinal() const noexcept;
     // Stops the running workers in the start order, logging each, for a new computation.
     void stopWorkers();
+    // Input history a response of the record needs for its priming, with room to spare.
+    std::int64_t historyLengthFor(const RoomParameters& record) const noexcept;
     // Gives the calculators the record, slices and lengths, raises the flags and starts everything.
     void startComputation(const RoomParameters& record);
     // Asks every worker to exit, then waits for each without a time limit. Logs nothing.
