@@ -327,6 +327,20 @@ void PartitionedConvolver::reset() noexcept
     feedSilence = true;
 }
 
+void PartitionedConvolver::releaseSpareStorage() noexcept
+{
+    stagedPieces.deleteAll();
+    piecesStaged = false;
+    stagedImpulse = nullptr;
+}
+
+void PartitionedConvolver::releaseAllStorage() noexcept
+{
+    releaseSpareStorage();
+    pieces.deleteAll();
+    reset();
+}
+
 int PartitionedConvolver::getLatency() const noexcept
 {
     const UniformConvolver* head = pieces.get(0);

@@ -103,6 +103,14 @@ struct PartitionedConvolver
     // staggers and delays the pieces again.
     void reset() noexcept;
 
+    // Frees the pieces kept aside for reuse (those a load replaced, or staged ones not loaded).
+    // Loading-thread side: not while a prepareImpulse() or a load runs; the audio-thread calls may
+    // go on.
+    void releaseSpareStorage() noexcept;
+    // Frees every piece, the loaded ones too: the convolver renders silence until the next load.
+    // Only while no other thread uses the convolver.
+    void releaseAllStorage() noexcept;
+
     // Half the first piece's fftSize: 0 (the head is time-domain), 0 without pieces.
     int getLatency() const noexcept;
 

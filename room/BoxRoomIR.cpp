@@ -101,6 +101,9 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
     reflectionsTransfer.setSources(&partialIRs[0]);
     reflectionsTransfer.setNumSources(std::min(workers, maxBoxCalculators));
     reflectionsTransfer.setSlots(&responses, ResponseSlots::reflectionsPath);
+    // The transfers keep the sums the export writes; the calculators' buffers go once summed.
+    reflectionsTransfer.setReleaseSourcesAfterSum(true);
+    directTransfer.setReleaseSourcesAfterSum(true);
 
     directCalculator.setIncludeDirect(true);
     directCalculator.setRunningFlag(&calculatorRunning[directIndex]);
@@ -210,6 +213,9 @@ void BoxRoomIR::update(const RoomParameters& record)
     if (setParameters(record))
         restartPending = true;
 
+    if (!anyWorkerRunning())
+        releaseSpareStorage();
+
     // Without wiring or a head-related table the calculators cannot run; the first update after
     // preparation computes.
     if (!initialised || hrirLength <= 0 || !restartPending)
@@ -245,6 +251,26 @@ bool BoxRoomIR::shouldAbandonRunningComputation() const
     const double remaining = total - elapsed;
     const double newestEstimate = total * workRatio;
     return remaining > abandonAfterSeconds && newestEstimate < 0.5 * remaining;
+}
+
+void BoxRoomIR::releaseSpareStorage()
+{
+    const std::uint32_t switches = responses.getSwitchCount();
+    if (switches == spareReleasedAfterSwitch)
+        return;
+    bool settled = false;
+    {
+        // The audio thread only tries the lock, so holding it here never makes it wait.
+        const juce::SpinLock::ScopedLockType lock(spinLock);
+        settled = responses.isSettled();
+    }
+    // No transfer runs (the caller's condition) and nothing is published, so no switch can start
+    // until a new computation is handed over.
+    if (!settled)
+        return;
+    responses.releaseSpareStorage();
+    history.releaseRetired();
+    spareReleasedAfterSwitch = switches;
 }
 
 std::int64_t BoxRoomIR::historyLengthFor(const RoomParameters& record) const noexcept

@@ -152,6 +152,9 @@ private:
     bool responsesAreFinal() const noexcept;
     // Stops the running workers in the start order, logging each, for a new computation.
     void stopWorkers();
+    // Once a switch has ended and no worker runs, frees the storage that only a later hand-over
+    // would reuse: the free convolvers, the pieces kept aside, the retired history ring.
+    void releaseSpareStorage();
     // Input history a response of the record needs for its priming, with room to spare.
     std::int64_t historyLengthFor(const RoomParameters& record) const noexcept;
     // Gives the calculators the record, slices and lengths, raises the flags and starts everything.
@@ -226,6 +229,7 @@ private:
     // Set when the stored record has not been computed yet (changed, or a computation was stopped by
     // preparation): the next update() that finds the engine free starts it.
     bool restartPending = false;
+    std::uint32_t spareReleasedAfterSwitch = 0;
     // Set when preparation stopped a computation half way: the calculators' buffers then hold no
     // whole response until the next computation has run.
     bool buffersCutShort = false;

@@ -60,6 +60,16 @@ void IrTransfer::setPriming(const SourceHistory* newHistory, int blockSize, int 
     primingChannels = numChannels;
 }
 
+void IrTransfer::setReleaseSourcesAfterSum(bool release) noexcept
+{
+    releaseSources = release;
+}
+
+const juce::AudioBuffer<float>& IrTransfer::getSum() const noexcept
+{
+    return sum;
+}
+
 void IrTransfer::setSampleRate(double rate) noexcept
 {
     sampleRate = rate;
@@ -95,6 +105,9 @@ void IrTransfer::run()
     // From here on the exit request is no longer looked at: the hand-over always completes.
     handingOver.store(true, std::memory_order_release);
     sumSources();
+    if (releaseSources)
+        for (int i = 0; sources != nullptr && i < numSources; ++i)
+            sources[i].setSize(0, 0); // summed: the calculators size them again for the next run
     EngineLog::line("Start transfer", "Num of threads: ", numSources);
 
     const bool wasDone = done.load(std::memory_order_relaxed);

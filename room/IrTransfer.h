@@ -66,6 +66,12 @@ public:
     void setSampleRate(double rate) noexcept;
     void setSpinLock(juce::SpinLock* lock) noexcept;
 
+    // Frees the sources' storage once they are summed, so that a response is not kept twice (the
+    // sum stays; see getSum()). Set while the thread is stopped.
+    void setReleaseSourcesAfterSum(bool release) noexcept;
+    // The sum of the last hand-over: what the target was loaded from. Read only while the thread
+    // is stopped.
+    const juce::AudioBuffer<float>& getSum() const noexcept;
     double getSampleRate() const noexcept;
     bool isDone() const noexcept;
     // True from the start of the sum until the hand-over has ended (a diagnostic for tests and
@@ -107,6 +113,7 @@ private:
     double sampleRate = 0.0;
     int numSources = 0;
     int waitFlagCount = -1; // -1: numSources
+    bool releaseSources = false;
     juce::SpinLock* spinLock = nullptr;
     const SourceHistory* history = nullptr;
     int primingBlockSize = 0;
