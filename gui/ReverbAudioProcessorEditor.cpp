@@ -256,6 +256,17 @@ std::pair<juce::File, juce::File> ReverbAudioProcessorEditor::exportFilesFor(con
 
 void ReverbAudioProcessorEditor::paint(juce::Graphics& graphics)
 {
+    // The controls in front repaint themselves several times a second, and this runs under each
+    // of them that is not opaque: the gradient is drawn once per size and copied after that.
+    background.draw(graphics, getWidth(), getHeight(),
+                    {static_cast<float>(getWidth()), static_cast<float>(getHeight())},
+                    [this](juce::Graphics& g) { paintGradient(g); });
+
+    updateControlStates();
+}
+
+void ReverbAudioProcessorEditor::paintGradient(juce::Graphics& graphics) const
+{
     // A diagonal gradient: constant along the top-left to bottom-right diagonal, dark in the
     // top-right corner and the base colour in the bottom-left one.
     const auto baseColour = juce::Colour::fromFloatRGBA(0.15f, 0.15f, 0.25f, 1.0f);
@@ -270,8 +281,6 @@ void ReverbAudioProcessorEditor::paint(juce::Graphics& graphics)
     const auto darkEnd = across * reach;
     graphics.setGradientFill(juce::ColourGradient(darkColour, darkEnd, baseColour, -darkEnd, false));
     graphics.fillAll();
-
-    updateControlStates();
 }
 
 void ReverbAudioProcessorEditor::resized()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/CachedPicture.h"
 #include "gui/Head.h"
 #include "gui/HorizontalBar.h"
 #include "gui/ParameterToggle.h"
@@ -114,6 +115,9 @@ private:
     juce::ComboBox reverbTypeBox;
     std::unique_ptr<ComboBoxAttachment> reverbTypeAttachment;
     juce::Label typeLabel{"typeLabel", "Type"};
+    // Read on every paint.
+    const std::atomic<float>* dimensionValue = processor.valueTreeState.getRawParameterValue("Dimension");
+    const std::atomic<float>* reverbTypeValue = processor.valueTreeState.getRawParameterValue("Reverb type");
 #endif
 
     Gui::XyPad xyPad;
@@ -130,6 +134,7 @@ private:
 #if !ZELT_AMBISONIC_EDITION
     bool xzPointsColoured = true;
 #endif
+    Gui::CachedPicture background{true};
     // The parameter behind each slider the pads write, for the gestures around their edits.
     std::map<const juce::Slider*, juce::RangedAudioParameter*> padParameters;
 
@@ -148,6 +153,7 @@ private:
     void addPad(Gui::XyPad& pad, std::initializer_list<PadBinding> bindings, bool showOrientation);
     juce::RangedAudioParameter* padParameterOf(const juce::Slider& slider) const;
 
+    void paintGradient(juce::Graphics& graphics) const;
     void exportButtonClicked();
     void exportFileChosen(const juce::FileChooser& chooser);
 
