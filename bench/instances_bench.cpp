@@ -19,6 +19,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -158,6 +159,9 @@ void instancesSideBySide(benchmark::State& state)
     for (auto _ : state)
     {
         const SilencedLog silenced;
+        // Memory the earlier cases freed goes back to the system first, or the new instances would
+        // reuse it unseen.
+        malloc_trim(0);
         const double residentBefore = residentMegabytes();
         std::vector<std::unique_ptr<Instance>> instances;
         for (std::size_t i = 0; i < count; ++i)
