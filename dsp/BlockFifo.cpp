@@ -46,13 +46,9 @@ void* BlockFifo::push(const void* src, int count) noexcept
         }
         if (target == nullptr)
         {
-            const int capacity = std::max(count, minBlockSize);
-            auto* fresh =
-                static_cast<Block*>(HeapCalls::allocate(sizeof(Block) + static_cast<std::size_t>(capacity)));
+            Block* fresh = allocateBlock(std::max(count, minBlockSize));
             if (fresh == nullptr)
                 return nullptr;
-            fresh->capacity = capacity;
-            fresh->used = 0;
             if (blocks.add(fresh) == nullptr)
             {
                 HeapCalls::release(fresh);
@@ -146,4 +142,81 @@ void BlockFifo::recycle(Block* block) noexcept
             return;
     }
     HeapCalls::release(block);
+}
+
+BlockFifo::Block* BlockFifo::allocateBlock(int capacity) noexcept
+{
+    auto* block =
+        static_cast<Block*>(HeapCalls::allocate(sizeof(Block) + static_cast<std::size_t>(capacity)));
+    if (block != nullptr)
+    {
+        block->capacity = capacity;
+        block->used = 0;
+    }
+    return block;
+}
+
+bool BlockFifo::reserve(int blockCount, int blockCapacity) noexcept
+{
+    blockCapacity = std::max(blockCapacity, 1);
+    // Storage for the pointers first, so that no add below or on the audio thread grows a list.
+    const std::int64_t pointerBytes = static_cast<std::int64_t>(std::max(blockCount, 0)) * sizeof(Block*);
+    if (pointerBytes > std::numeric_limits<std::int32_t>::max())
+        return false;
+    for (BlockList* list : {&blocks, &freeBlocks})
+    {
+        if (list->allocatedBytes >= pointerBytes)
+            continue;
+        const int size = list->sizeBytes;
+        list->resize(static_cast<int>(pointerBytes), false);
+        const bool grown = list->sizeBytes == pointerBytes;
+        list->resize(size, false);
+        if (!grown)
+            return false;
+    }
+
+    for (int i = freeBlocks.size() - 1; i >= 0; --i)
+        if (freeBlocks[i]->capacity < blockCapacity)
+        {
+            Block* small = freeBlocks[i];
+            freeBlocks.removeAt(i);
+            HeapCalls::release(small);
+        }
+    for (int i = 0; i < blocks.size(); ++i)
+        if (blocks[i]->capacity < blockCapacity)
+        {
+            if (!moveQueuedBytesIntoOneBlock(blockCapacity))
+                return false;
+            break;
+        }
+    while (blocks.size() + freeBlocks.size() < blockCount)
+    {
+        Block* block = allocateBlock(blockCapacity);
+        if (block == nullptr)
+            return false;
+        if (freeBlocks.add(block) == nullptr)
+        {
+            HeapCalls::release(block);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BlockFifo::moveQueuedBytesIntoOneBlock(int capacity) noexcept
+{
+    Block* whole = allocateBlock(std::max(capacity, available));
+    if (whole == nullptr)
+        return false;
+    whole->used = read(whole->payload(), available);
+    for (int i = blocks.size() - 1; i >= 0; --i)
+    {
+        Block* old = blocks[i];
+        blocks.removeAt(i);
+        HeapCalls::release(old);
+    }
+    // The list just gave up its pointers, so this add cannot fail.
+    blocks.add(whole);
+    readOffset = 0;
+    return true;
 }

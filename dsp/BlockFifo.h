@@ -46,6 +46,13 @@ struct BlockFifo
     // Drops everything queued; every block is recycled.
     void clear() noexcept;
 
+    // Not for a real-time thread: makes the queue own at least blockCount blocks (queued or free),
+    // each of at least blockCapacity bytes, and room in its lists for all of them, so that pushes
+    // that keep at most that many blocks in use allocate nothing. The queued bytes stay; they move
+    // into one new block when one of theirs is smaller. Returns false when memory ran out (the
+    // queue is still whole and usable).
+    bool reserve(int blockCount, int blockCapacity) noexcept;
+
     BlockList blocks;            // blocks holding queued bytes, oldest first
     BlockList freeBlocks;        // emptied blocks kept for reuse, the most recently emptied last
     std::int32_t readOffset = 0; // bytes already consumed from the first block
@@ -55,4 +62,6 @@ struct BlockFifo
 
 private:
     void recycle(Block* block) noexcept;
+    static Block* allocateBlock(int capacity) noexcept;
+    bool moveQueuedBytesIntoOneBlock(int capacity) noexcept;
 };

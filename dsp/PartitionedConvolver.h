@@ -12,28 +12,32 @@
 // latency: after a block of n samples is pushed, n samples of the full convolution can be
 // rendered. The impulse is cut into a 64-tap time-domain head followed by FFT pieces whose block
 // length grows with their distance from the start; each piece's output is delayed by its offset
-// in the impulse and the pieces are summed into one output queue per channel. Every FFT piece
-// after the first starts at twice its block length, so it computes each block in steps spread
-// over the block period before the block's output falls due (UniformConvolver): no audio block
-// does a large piece's whole transform.
+// in the impulse and the pieces are summed into one output queue per channel. A piece whose
+// blocks are no longer than the owner's blocks (64 at least) may start at its block length and
+// computes each block as soon as its input is complete; any larger piece starts at twice its
+// block length, so it computes each block in steps spread over the block period before the
+// block's output falls due (UniformConvolver): no audio block does a large piece's whole
+// transform. The layout is chosen when the pieces are built, for the maximum block size set then;
+// pieces already loaded or staged keep theirs when that size changes (they stay exact for any
+// block size, only less even per block).
 //
 // Per block the owner calls pushInput(), renderOutput(n), reads getOutputChannels() and calls
 // consumeOutput() once. Pushing before rendering gives the block's own convolution; rendering
 // before pushing gives what the earlier pushes produced.
 //
-// Threading: not safe for concurrent use, with one exception. The owner serialises loadImpulse(),
+// Threading: not safe for concurrent use, with one exception. The owner serialises the loads,
 // reset(), setMaxBlockSize() and the audio-thread calls (the room engine's spin lock).
 // prepareImpulse() may run on the loading thread at the same time as the audio-thread calls: it
-// touches only the staged pieces, which nothing else uses until loadImpulse() takes them. It must
-// not overlap loadImpulse() or another prepareImpulse() (call both from the loading thread).
+// touches only the staged pieces, which nothing else uses until a load takes them. It must not
+// overlap a load, setMaxBlockSize() or another prepareImpulse().
 //
 // A load in two steps keeps the owner's lock short: prepareImpulse(impulse) builds and transforms
-// the new pieces and sizes their per-channel state outside the lock; loadImpulse(impulse) under the
-// lock then only swaps them in (it builds them itself when they were not staged from this impulse
-// with these contents). The replaced pieces are kept aside and reused or freed by the next
-// prepareImpulse(), so neither step frees memory under the lock. The push, render and consume
-// calls allocate nothing in steady state, and nothing at all after a staged load as long as the
-// pushed channel count is the impulse's and the blocks stay within setMaxBlockSize().
+// the new pieces and sizes their per-channel state outside the lock; loadStagedImpulse() under the
+// lock then swaps them in with a constant amount of work. The replaced pieces are kept aside and
+// reused or freed by the next prepareImpulse(), so neither step frees memory under the lock. The
+// push, render and consume calls allocate nothing in steady state, and nothing at all after a
+// staged load as long as the pushed channel count is the impulse's and the blocks stay within
+// setMaxBlockSize().
 struct PartitionedConvolver
 {
     struct OutputQueue
@@ -49,23 +53,34 @@ struct PartitionedConvolver
     PartitionedConvolver& operator=(const PartitionedConvolver&) = delete;
 
     // Replaces the pieces with pieces cut from the impulse (which is not kept) and returns the
-    // latency, 0. Output already queued is still delivered; the old input history is gone. Takes
-    // the pieces staged by prepareImpulse() when they were staged from this impulse and its
-    // contents are unchanged, which allocates and frees nothing. A load whose pieces cannot get
-    // all their storage changes nothing: the old pieces keep playing as if it had not happened.
+    // latency, 0. Output already queued is still delivered; the old input history is gone. When the
+    // last prepareImpulse() staged this same impulse object with its current channel and sample
+    // counts, its pieces are taken as they are (the samples are trusted not to have changed in
+    // between, they are not compared) and nothing is allocated or freed; otherwise the pieces are
+    // built here. A load whose pieces cannot get all their storage changes nothing: the old pieces
+    // keep playing as if it had not happened.
     int loadImpulse(const ConvolverImpulse& impulse);
+
+    // Swaps in the pieces staged by the last successful prepareImpulse(), in constant time, without
+    // allocating or freeing; the same as loadImpulse() of the staged impulse. Returns false, and
+    // changes nothing, when nothing is staged (no staging since the last load, or the last staging
+    // could not get all its storage).
+    bool loadStagedImpulse() noexcept;
 
     // Loading thread, outside the owner's lock: builds the pieces for the impulse into the staging
     // slot, with channel states for the impulse's channel count and storage for blocks up to the
-    // maximum block size, ready for loadImpulse(impulse). Returns false when some storage could not
+    // maximum block size, ready for loadStagedImpulse(). Returns false when some storage could not
     // be had; nothing is staged then, and a later loadImpulse(impulse) builds the pieces again and
     // keeps the old ones if that fails too. Object allocation failure throws std::bad_alloc and
     // leaves the loaded pieces untouched.
     bool prepareImpulse(const ConvolverImpulse& impulse);
 
-    // The largest block the owner pushes or renders: reserves the output queues' storage for it
-    // and makes prepareImpulse() size the pieces' storage for it. Not for the audio thread; under
-    // the owner's lock while blocks may be processed.
+    // The largest block the owner pushes or renders: gives the loaded pieces, the staged ones and
+    // the output queues the storage for it (the pieces keep their layout), and makes
+    // prepareImpulse() size the pieces it builds for it. The blocks after it allocate nothing as
+    // long as they stay within this size (storage that memory could not give is grown later, on
+    // the audio thread). Not for the audio thread; under the owner's lock while blocks may be
+    // processed.
     void setMaxBlockSize(int samples);
 
     // Feeds numSamples samples of numChannels channels (a null array or channel pointer feeds
@@ -88,6 +103,14 @@ struct PartitionedConvolver
     // staggers and delays the pieces again.
     void reset() noexcept;
 
+    // Frees the pieces kept aside for reuse (those a load replaced, or staged ones not loaded).
+    // Loading-thread side: not while a prepareImpulse() or a load runs; the audio-thread calls may
+    // go on.
+    void releaseSpareStorage() noexcept;
+    // Frees every piece, the loaded ones too: the convolver renders silence until the next load.
+    // Only while no other thread uses the convolver.
+    void releaseAllStorage() noexcept;
+
     // Half the first piece's fftSize: 0 (the head is time-domain), 0 without pieces.
     int getLatency() const noexcept;
 
@@ -97,19 +120,18 @@ struct PartitionedConvolver
     bool feedSilence = true;               // the next push staggers and delays the pieces
 
 private:
-    // Whether the staged pieces were built from an impulse with exactly these channels.
+    // Whether the staged pieces were built from this impulse object, as far as its shape tells.
     bool isStagedFor(const ConvolverImpulse& impulse) const noexcept;
-    bool recordStagedImpulse(const ConvolverImpulse& impulse) noexcept;
     OutputQueue* makeQueue() noexcept;
 
     // Staging slot, used by prepareImpulse() and loadImpulse() only: the pieces built for the next
     // load or, after a load, the pieces it replaced (reused by the next prepareImpulse()).
     PointerArray<UniformConvolver> stagedPieces;
-    bool piecesStaged = false; // stagedPieces hold the pieces for stagedImpulse
-    const ConvolverImpulse* stagedImpulse = nullptr;
-    GrowableBuffer stagedContents; // per impulse channel: its byte count (int32), then its bytes
+    bool piecesStaged = false;                       // stagedPieces hold complete pieces for the next load
+    const ConvolverImpulse* stagedImpulse = nullptr; // what they were built from, and its shape
     int stagedChannels = 0;
-    PointerArray<OutputQueue> stagedQueues; // with storage reserved; handed to spareQueues by a load
+    int stagedSamples = 0;
+    PointerArray<OutputQueue> stagedQueues; // with storage reserved; they become the spares at a load
 
     // Empty queues with storage reserved, taken by a push that adds channels (audio-thread side).
     PointerArray<OutputQueue> spareQueues;

@@ -7,9 +7,24 @@
 #include "plugin/ParameterSet.h"
 #include "plugin/StateFormat.h"
 
+#include <cmath>
+
 namespace
 {
-constexpr int pushPeriodMs = 200; // how often changed room settings reach the engines
+// How often changed room settings reach the engines: often enough that a change is heard within
+// tens of milliseconds, and that automation is followed while it moves.
+constexpr int pushPeriodMs = 10;
+// How long prepareToPlay waits for the responses of the prepared rate, so that the first block is
+// rendered in the room; past it, blocks pass unchanged until the responses arrive and fade in.
+constexpr int responseWaitMs = 3000;
+
+// Non-finite input would poison the convolvers' state for a whole response length: it is taken as
+// silence. Finite input of any size is left alone.
+void silenceNonFinite(float* samples, int numSamples) noexcept
+{
+    for (int n = 0; n < numSamples; ++n)
+        samples[n] = std::isfinite(samples[n]) ? samples[n] : 0.0f;
+}
 } // namespace
 
 ReverbAudioProcessor::ReverbAudioProcessor()
@@ -32,16 +47,22 @@ void ReverbAudioProcessor::prepareToPlay(double sampleRate, int samplesPerBlock)
 {
     const std::lock_guard<std::mutex> lock(engineSetupLock);
     playbackSpec = PlaybackSpec{sampleRate, samplesPerBlock, getTotalNumOutputChannels()};
+    // Sized here so that no block allocates; longer blocks are rendered in pieces of this size.
+    rightInputBuffer.setSize(playbackSpec.numChannels, juce::jmax(1, samplesPerBlock), false, false, true);
     leftRoomIR.initialize();
     rightRoomIR.initialize();
     leftRoomIR.prepare(playbackSpec);
     rightRoomIR.prepare(playbackSpec);
     Edition::afterPrepare();
 
-    // The engines start computing now rather than at the next timer tick, so that a render that
-    // follows at once (offline, faster than real time) can wait for its responses.
+    // The engines compute now and the host waits (a bounded time) for their responses, so that the
+    // first block is in the room, whether or not the host says that it renders offline.
     updateEngine(leftRoomIR, Source::left);
     updateEngine(rightRoomIR, Source::right);
+    const double deadline = juce::Time::getMillisecondCounterHiRes() + responseWaitMs;
+    for (BoxRoomIR* engine : {&leftRoomIR, &rightRoomIR})
+        engine->waitForResponses(
+            juce::jmax(0, juce::roundToInt(deadline - juce::Time::getMillisecondCounterHiRes())));
 }
 
 void ReverbAudioProcessor::releaseResources()
@@ -52,20 +73,15 @@ void ReverbAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
 {
     juce::ScopedNoDenormals noDenormals;
 
-    // Every output channel carries one source before rendering: the host buffer the left input,
-    // rightInputBuffer the right input. The engines render each into all channels, then the
-    // right rendering is added onto the left one.
-    const int numChannels = juce::jmin(buffer.getNumChannels(), getTotalNumOutputChannels());
-    if (numChannels < 2)
-        return; // refused by isBusesLayoutSupported; never rendered
-
-    rightInputBuffer.makeCopyOf(buffer, true);
+    const int numChannels =
+        juce::jmin(buffer.getNumChannels(), getTotalNumOutputChannels(), rightInputBuffer.getNumChannels());
     const int numSamples = buffer.getNumSamples();
-    for (int channel = 0; channel < numChannels; ++channel)
-        if (channel != 1)
-            rightInputBuffer.copyFrom(channel, 0, rightInputBuffer, 1, 0, numSamples);
-    for (int channel = 1; channel < numChannels; ++channel)
-        buffer.copyFrom(channel, 0, buffer, 0, 0, numSamples);
+    const int capacity = rightInputBuffer.getNumSamples();
+    if (numChannels < 2 || capacity <= 0)
+        return; // a layout refused by isBusesLayoutSupported, or not prepared: never rendered
+
+    for (int channel = 0; channel < 2; ++channel)
+        silenceNonFinite(buffer.getWritePointer(channel), numSamples);
 
     const auto gain = [this](const char* id)
     { return juce::Decibels::decibelsToGain(ParameterSet::read(valueTreeState, id)); };
@@ -82,11 +98,28 @@ void ReverbAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
         rightRoomIR.waitForComputation();
     }
 
-    leftRoomIR.process(buffer);
-    rightRoomIR.process(rightInputBuffer);
+    // Every output channel carries one source before rendering: the host buffer the left input,
+    // rightInputBuffer the right input. The engines render each into all channels, then the right
+    // rendering is added onto the left one. A block longer than prepared goes in pieces, the gains
+    // still ramping across the whole block.
+    float* const* hostChannels = buffer.getArrayOfWritePointers();
+    float* const* rightChannels = rightInputBuffer.getArrayOfWritePointers();
+    for (int start = 0; start < numSamples; start += capacity)
+    {
+        const int length = juce::jmin(capacity, numSamples - start);
+        juce::AudioBuffer<float> left(hostChannels, numChannels, start, length);
+        juce::AudioBuffer<float> right(rightChannels, numChannels, 0, length);
+        for (int channel = 0; channel < numChannels; ++channel)
+            right.copyFrom(channel, 0, left, 1, 0, length);
+        for (int channel = 1; channel < numChannels; ++channel)
+            left.copyFrom(channel, 0, left, 0, 0, length);
 
-    for (int channel = 0; channel < numChannels; ++channel)
-        buffer.addFrom(channel, 0, rightInputBuffer, channel, 0, numSamples);
+        leftRoomIR.process(left, start, numSamples);
+        rightRoomIR.process(right, start, numSamples);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            left.addFrom(channel, 0, right, channel, 0, length);
+    }
 }
 
 double ReverbAudioProcessor::getTailLengthSeconds() const

@@ -13,12 +13,13 @@
 
     Threads: construction, destruction, the timer and both parameter pushes run on the message
     thread, which alone touches `autoUpdate`. processBlock runs on the audio thread, reads
-    parameters lock-free and allocates nothing once `rightInputBuffer` has grown to the largest
-    block; offline (isNonRealtime) it waits for a computation in progress before it renders, so a
-    render never starts dry. State save and restore go through the parameter state's own lock. prepareToPlay
-   may come from a host thread other than the framework's message thread (as the VST3 wrapper has it on
-   Linux), so it and the timer's pushes exclude each other through `engineSetupLock`; the audio thread never
-   takes it. */
+    parameters lock-free and allocates nothing (`rightInputBuffer` is sized by prepareToPlay, and
+    longer blocks go in pieces); offline (isNonRealtime) it waits for a computation in progress
+    before it renders. prepareToPlay waits a bounded time for the responses of the prepared rate,
+    so that the first block is rendered in the room. State save and restore go through the parameter state's
+   own lock. prepareToPlay may come from a host thread other than the framework's message thread (as the VST3
+   wrapper has it on Linux), so it and the timer's pushes exclude each other through `engineSetupLock`; the
+   audio thread never takes it. */
 class ReverbAudioProcessor : public juce::AudioProcessor, public juce::Timer
 {
 public:

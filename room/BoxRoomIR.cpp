@@ -8,6 +8,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace
 {
@@ -21,7 +22,22 @@ constexpr int fadeInChannel = 2;
 constexpr int weightChannel = 3;
 constexpr int rotationYChannel = 4;
 constexpr int rotationXChannel = 5;
-constexpr int workChannels = 6;
+constexpr int historyChannel = 6;
+constexpr int workChannels = 7;
+// Input an incoming convolver may be fed per block to catch up with the source before a switch:
+// two blocks' worth, so that a block's extra work stays within twice its own. Both paths are
+// primed up to nearly the newest input, so a switch waits only a block or two.
+constexpr int catchUpBlocksPerBlock = 2;
+constexpr int minimumCatchUpSamples = 64;
+// History kept beyond the response in use, so that a transfer reading it while the audio thread
+// writes is never overtaken; and kept before the first record is known.
+constexpr double historySlackSeconds = 0.5;
+constexpr double historyBeforeFirstRecordSeconds = 1.0;
+
+double nowMs() noexcept
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
 } // namespace
 
 BoxRoomIR::ProcessorCounts BoxRoomIR::ProcessorCounts::fromSystem()
@@ -46,6 +62,7 @@ void BoxRoomIR::initialize()
 void BoxRoomIR::initialize(ProcessorCounts counts)
 {
     // The wiring below is read by running workers; a computation in flight is stopped first.
+    const std::lock_guard<std::mutex> access(bufferAccess);
     haltForPreparation();
 
     initialised = false;
@@ -56,39 +73,60 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
 
     EngineLog::line("Number of CPUs : ", counts.logical);
     EngineLog::line("Number of physical CPUs : ", counts.physical);
-    numThreads = BoxRoomMath::workerCount(counts.physical);
-    EngineLog::line("Number of threads : ", numThreads);
+    const int workers = BoxRoomMath::workerCount(counts.physical);
+    numThreads.store(workers, std::memory_order_relaxed);
+    EngineLog::line("Number of threads : ", workers);
 
-    for (int i = 0; i < numThreads; ++i)
+    // A finishing calculator wakes both transfers; each reads the flags it waits for.
+    const auto wakeTransfers = [this]
+    {
+        reflectionsTransfer.notify();
+        directTransfer.notify();
+    };
+    for (int i = 0; i < workers; ++i)
     {
         IrBoxCalculator& calculator = boxCalculators[static_cast<std::size_t>(i)];
         calculator.setRunningFlag(&calculatorRunning[static_cast<std::size_t>(i)]);
         calculator.setOutput(&partialIRs[static_cast<std::size_t>(i)]);
         calculator.setIncludeDirect(false);
-        calculator.setHrirInfo(&hrirLength, &hrtfRate);
+        calculator.setHrirTables(&hrirTables);
+        calculator.setFinishedCallback(wakeTransfers);
     }
 
+    // Both transfers wait for every calculator of a computation, so that both paths are primed
+    // with nearly the same input and switch together.
+    constexpr int allCalculators = maxBoxCalculators + 1;
     reflectionsTransfer.setRunningFlags(&calculatorRunning[0]);
+    reflectionsTransfer.setWaitFlagCount(allCalculators);
     reflectionsTransfer.setSources(&partialIRs[0]);
-    reflectionsTransfer.setNumSources(std::min(numThreads, maxBoxCalculators));
+    reflectionsTransfer.setNumSources(std::min(workers, maxBoxCalculators));
     reflectionsTransfer.setSlots(&responses, ResponseSlots::reflectionsPath);
+    // The transfers keep the sums the export writes; the calculators' buffers go once summed.
+    reflectionsTransfer.setReleaseSourcesAfterSum(true);
+    directTransfer.setReleaseSourcesAfterSum(true);
 
     directCalculator.setIncludeDirect(true);
     directCalculator.setRunningFlag(&calculatorRunning[directIndex]);
     directCalculator.setOutput(&directIR);
-    directCalculator.setHrirInfo(&hrirLength, &hrtfRate);
+    directCalculator.setHrirTables(&hrirTables);
+    directCalculator.setFinishedCallback(wakeTransfers);
 
     directTransfer.setSources(&directIR);
     directTransfer.setSlots(&responses, ResponseSlots::directPath);
-    directTransfer.setRunningFlags(&calculatorRunning[directIndex]);
+    directTransfer.setRunningFlags(&calculatorRunning[0]);
+    directTransfer.setWaitFlagCount(allCalculators);
     directTransfer.setNumSources(1);
+    // The direct response is short and primed in a moment: it goes second, so that both paths
+    // reach the audio thread together, primed up to nearly the same input.
+    directTransfer.setPrimesAfter(&reflectionsTransfer);
 
     initialised = true;
 }
 
 void BoxRoomIR::prepare(const PlaybackSpec& spec)
 {
-    // Running calculators read the table rate and length chosen below.
+    // Running calculators read the tables prepared below.
+    const std::lock_guard<std::mutex> access(bufferAccess);
     haltForPreparation();
 
     const int numChannels = std::max(0, spec.numChannels);
@@ -98,29 +136,53 @@ void BoxRoomIR::prepare(const PlaybackSpec& spec)
 
     EngineLog::line("Actual sampleRate : ", spec.sampleRate, " Hz.");
 
-    const BoxRoomMath::HrirChoice table = BoxRoomMath::chooseHrirTable(spec.sampleRate);
-    hrtfRate = table.rate;
-    hrirLength = table.length;
-    if (table.exact)
+    hrirTables.prepare(spec.sampleRate);
+    hrirLength = hrirTables.tapCount();
+    if (hrirTables.isResampled())
     {
-        EngineLog::line("Sample rate : ", hrtfRate, " Hz");
+        EngineLog::line("Warning : sample rate of ", spec.sampleRate,
+                        " Hz not in possible sample rates, resampling HRTF from ", hrirTables.sourceRate(),
+                        " Hz.");
+        EngineLog::line("HRTF size : ", hrirLength);
+    }
+    else if (BoxRoomMath::chooseHrirTable(spec.sampleRate).exact)
+    {
+        EngineLog::line("Sample rate : ", hrirTables.rate(), " Hz");
         EngineLog::line("HRTF size : ", hrirLength);
     }
     else
     {
         EngineLog::line("Warning : sample rate of ", spec.sampleRate,
-                        " Hz not in possible sample rates, using HRTF at ", hrtfRate, " Hz.");
+                        " Hz not in possible sample rates, using HRTF at ", hrirTables.rate(), " Hz.");
     }
+
+    // The input history starts again from silence, long enough for the stored record's response at
+    // this rate; each computation makes it as long as its response needs.
+    const double rate = std::max(0.0, spec.sampleRate);
+    RoomParameters atThisRate = parameters;
+    atThisRate.sampleRate = rate;
+    history.reserve(parameters.roomX > 0.0f
+                        ? historyLengthFor(atThisRate)
+                        : static_cast<std::int64_t>(rate * historyBeforeFirstRecordSeconds));
+    history.clear();
 
     {
         const juce::SpinLock::ScopedLockType lock(spinLock);
         reflectionsTransfer.setSampleRate(spec.sampleRate);
         directTransfer.setSampleRate(spec.sampleRate);
+        reflectionsTransfer.setPriming(&history, blockSize, numChannels);
+        directTransfer.setPriming(&history, blockSize, numChannels);
+        // A response computed for another rate never plays at this one: it goes, and the input
+        // passes unchanged until the response for this rate is handed over.
+        const bool sameRate = std::equal_to<double>()(spec.sampleRate, preparedSampleRate);
+        preparedSampleRate = spec.sampleRate;
         // Every convolver gets storage for the host's blocks now, the second of each path included,
         // so that the audio thread allocates nothing after a load or during a crossfade.
-        responses.reset(static_cast<int>(std::max(0.0, spec.sampleRate) * crossfadeSeconds));
+        responses.reset(static_cast<int>(rate * crossfadeSeconds), sameRate);
         responses.setMaxBlockSize(blockSize);
         processedSincePrepare = false;
+        lastCrossfadeStart.store(-1, std::memory_order_relaxed);
+        catchUpBudgetPerBlock = std::max(minimumCatchUpSamples, catchUpBlocksPerBlock * blockSize);
     }
 
     if (spec.sampleRate > 0.0)
@@ -147,26 +209,92 @@ bool BoxRoomIR::setParameters(const RoomParameters& record)
 
 void BoxRoomIR::update(const RoomParameters& record)
 {
-    const bool changed = setParameters(record);
+    const std::lock_guard<std::mutex> access(bufferAccess);
+    if (setParameters(record))
+        restartPending = true;
+
+    if (!anyWorkerRunning())
+        releaseSpareStorage();
 
     // Without wiring or a head-related table the calculators cannot run; the first update after
     // preparation computes.
-    if (!initialised || hrirLength <= 0)
-    {
-        restartPending = true;
+    if (!initialised || hrirLength <= 0 || !restartPending)
         return;
-    }
-    if (!changed && !restartPending)
-        return;
-    restartPending = false;
 
-    stopWorkers();
-    startComputation(record);
+    // One computation at a time: the newest record waits for the one in flight unless that one
+    // should make way for it. A later update() starts it once the engine is free.
+    if (anyWorkerRunning())
+    {
+        if (!shouldAbandonRunningComputation())
+            return;
+        stopWorkers();
+    }
+    restartPending = false;
+    startComputation(parameters);
+}
+
+bool BoxRoomIR::shouldAbandonRunningComputation() const
+{
+    // A computation whose calculators have finished is being handed over: it is always heard.
+    if (!anyCalculatorRunning())
+        return false;
+
+    const double runningWork = BoxRoomMath::computationWork(runningRecord, hrirLength);
+    const double newestWork = BoxRoomMath::computationWork(parameters, hrirLength);
+    const double workRatio = runningWork > 0.0 ? newestWork / runningWork : 1.0;
+    const double progress = getProgress();
+    if (progress <= 0.01)
+        return workRatio < 0.5; // barely begun: only a much cheaper record is worth the restart
+
+    const double elapsed = (nowMs() - runningSinceMs) * 0.001;
+    const double total = elapsed / progress;
+    const double remaining = total - elapsed;
+    const double newestEstimate = total * workRatio;
+    return remaining > abandonAfterSeconds && newestEstimate < 0.5 * remaining;
+}
+
+void BoxRoomIR::releaseSpareStorage()
+{
+    const std::uint32_t switches = responses.getSwitchCount();
+    if (switches == spareReleasedAfterSwitch)
+        return;
+    bool settled = false;
+    {
+        // The audio thread only tries the lock, so holding it here never makes it wait.
+        const juce::SpinLock::ScopedLockType lock(spinLock);
+        settled = responses.isSettled();
+    }
+    // No transfer runs (the caller's condition) and nothing is published, so no switch can start
+    // until a new computation is handed over.
+    if (!settled)
+        return;
+    responses.releaseSpareStorage();
+    history.releaseRetired();
+    spareReleasedAfterSwitch = switches;
+}
+
+std::int64_t BoxRoomIR::historyLengthFor(const RoomParameters& record) const noexcept
+{
+    // Twice the response: a change to a response up to twice as long still finds all the input it
+    // sounds (a longer one hears the input older than that as silence, far down its tail).
+    const int length = BoxRoomMath::reflectionLength(BoxRoomMath::roomDiagonal(record),
+                                                     BoxRoomMath::maximumOrder(record.damping),
+                                                     record.sampleRate, hrirLength);
+    return 2 * static_cast<std::int64_t>(length) +
+           static_cast<std::int64_t>(std::max(0.0, record.sampleRate) * historySlackSeconds);
 }
 
 void BoxRoomIR::startComputation(const RoomParameters& record)
 {
-    for (int i = 0; i < numThreads; ++i)
+    // No transfer reads the history now: it grows to what the new response needs (the audio
+    // thread adopts the longer ring at its next block).
+    history.reserve(historyLengthFor(record));
+
+    runningRecord = record;
+    runningSinceMs = nowMs();
+    buffersCutShort = false;
+    const int threads = numThreads.load(std::memory_order_relaxed);
+    for (int i = 0; i < threads; ++i)
         boxCalculators[static_cast<std::size_t>(i)].setParameters(record);
     directCalculator.setParameters(record);
 
@@ -175,10 +303,10 @@ void BoxRoomIR::startComputation(const RoomParameters& record)
     const int reflectionLength =
         BoxRoomMath::reflectionLength(diagonal, maxOrder, record.sampleRate, hrirLength);
 
-    for (int i = 0; i < numThreads; ++i)
+    for (int i = 0; i < threads; ++i)
     {
         IrBoxCalculator& calculator = boxCalculators[static_cast<std::size_t>(i)];
-        const BoxRoomMath::Slice slice = BoxRoomMath::sliceFor(i, numThreads, maxOrder);
+        const BoxRoomMath::Slice slice = BoxRoomMath::sliceFor(i, threads, maxOrder);
         calculator.maxOrder = maxOrder;
         calculator.xStart = slice.xStart;
         calculator.xEnd = slice.xEnd;
@@ -200,7 +328,7 @@ void BoxRoomIR::startComputation(const RoomParameters& record)
 
     // Every flag of this computation is up before the transfers start, so their first reading
     // cannot take a calculator that has not begun for one that has finished.
-    for (int i = 0; i < numThreads; ++i)
+    for (int i = 0; i < threads; ++i)
     {
         EngineLog::line("Start box thread no ", i);
         calculatorRunning[static_cast<std::size_t>(i)].store(true, std::memory_order_release);
@@ -216,18 +344,19 @@ void BoxRoomIR::startComputation(const RoomParameters& record)
 
 void BoxRoomIR::stopWorkers()
 {
+    const int threads = numThreads.load(std::memory_order_relaxed);
     // Which workers run is decided once; all of them are asked to exit before the first wait, so
     // a transfer is told before its calculators drop their flags and never hands over the
     // half-filled buffers of a stopped computation.
     std::array<bool, maxBoxCalculators> boxRunning{};
-    for (int i = 0; i < numThreads; ++i)
+    for (int i = 0; i < threads; ++i)
         boxRunning[static_cast<std::size_t>(i)] =
             boxCalculators[static_cast<std::size_t>(i)].isThreadRunning();
     const bool directRunning = directCalculator.isThreadRunning();
     const bool reflectionsTransferRunning = reflectionsTransfer.isThreadRunning();
     const bool directTransferRunning = directTransfer.isThreadRunning();
 
-    for (int i = 0; i < numThreads; ++i)
+    for (int i = 0; i < threads; ++i)
         if (boxRunning[static_cast<std::size_t>(i)])
             signalThreadToStop(boxCalculators[static_cast<std::size_t>(i)]);
     if (directRunning)
@@ -239,7 +368,7 @@ void BoxRoomIR::stopWorkers()
 
     // A worker that misses its timeout is waited for rather than killed (room/ThreadStopping.h),
     // so each one named running here is stopped once its wait returns.
-    for (int i = 0; i < numThreads; ++i)
+    for (int i = 0; i < threads; ++i)
     {
         if (!boxRunning[static_cast<std::size_t>(i)])
             continue;
@@ -288,6 +417,7 @@ void BoxRoomIR::haltForPreparation()
         return;
     haltAllWorkers();
     restartPending = true;
+    buffersCutShort = true;
 }
 
 bool BoxRoomIR::anyWorkerRunning() const noexcept
@@ -301,13 +431,24 @@ bool BoxRoomIR::anyWorkerRunning() const noexcept
 
 bool BoxRoomIR::anyBoxCalculatorRunning() const noexcept
 {
-    for (int i = 0; i < numThreads; ++i)
+    const int threads = numThreads.load(std::memory_order_relaxed);
+    for (int i = 0; i < threads; ++i)
         if (calculatorRunning[static_cast<std::size_t>(i)].load(std::memory_order_acquire))
             return true;
     return false;
 }
 
+bool BoxRoomIR::anyCalculatorRunning() const noexcept
+{
+    return anyBoxCalculatorRunning() || calculatorRunning[directIndex].load(std::memory_order_acquire);
+}
+
 void BoxRoomIR::process(juce::AudioBuffer<float>& block) noexcept
+{
+    process(block, 0, block.getNumSamples());
+}
+
+void BoxRoomIR::process(juce::AudioBuffer<float>& block, int hostOffset, int hostLength) noexcept
 {
     // Nothing has sounded since preparation, so there is no field to turn from: the first block
     // starts at the orientation the listener already has instead of gliding from the last one.
@@ -317,7 +458,6 @@ void BoxRoomIR::process(juce::AudioBuffer<float>& block) noexcept
     else
         smoothedOrientation.setCurrentAndTargetValue(orientation);
 
-    const juce::SpinLock::ScopedLockType lock(spinLock);
     const int numChannels =
         std::min({block.getNumChannels(), dryBuffer.getNumChannels(), maxProcessChannels});
     const int capacity = std::min(dryBuffer.getNumSamples(), workBuffer.getNumSamples());
@@ -325,31 +465,45 @@ void BoxRoomIR::process(juce::AudioBuffer<float>& block) noexcept
     if (numChannels <= 0 || capacity <= 0 || total <= 0)
         return;
 
-    // The gains move from where the last block left them to the new values across this block.
+    // The gains move from where the last host block left them to the new values across the host
+    // block, whether it comes whole or in pieces.
     if (!processedSincePrepare)
     {
         lastReflectionsGain = reflectionsGain;
         lastDirectGain = directGain;
     }
-    GainRamp reflections{lastReflectionsGain, reflectionsGain, 0, total};
-    GainRamp direct{lastDirectGain, directGain, 0, total};
+    if (hostOffset <= 0 || !processedSincePrepare)
+    {
+        rampStartReflectionsGain = lastReflectionsGain;
+        rampStartDirectGain = lastDirectGain;
+    }
+    const int rampLength = std::max(hostLength, hostOffset + total);
+    GainRamp reflections{rampStartReflectionsGain, reflectionsGain, hostOffset, rampLength};
+    GainRamp direct{rampStartDirectGain, directGain, hostOffset, rampLength};
     lastReflectionsGain = reflectionsGain;
     lastDirectGain = directGain;
 
-    // A new response in both paths starts sounding at a block boundary; with nothing rendered
-    // since preparation there is nothing to fade from.
-    responses.beginBlock(processedSincePrepare);
+    // New responses are taken over at a block boundary, under the lock if it is free at once; a
+    // transfer holds it only for a constant amount of work, and a block that finds it taken goes
+    // on with what sounds. With nothing rendered since preparation there is nothing to fade from.
+    if (spinLock.tryEnter())
+    {
+        responses.takeOver(processedSincePrepare);
+        spinLock.exit();
+    }
     processedSincePrepare = true;
 
     // A host block longer than announced is rendered in pieces the prepared buffers can hold.
+    int catchUpBudget = catchUpBudgetPerBlock;
     float* const* channels = block.getArrayOfWritePointers();
     std::array<float*, maxProcessChannels> chunk{};
     for (int start = 0; start < total; start += capacity)
     {
         for (int c = 0; c < numChannels; ++c)
             chunk[static_cast<std::size_t>(c)] = channels[c] + start;
-        reflections.offset = direct.offset = start;
-        renderChunk(chunk.data(), numChannels, std::min(capacity, total - start), reflections, direct);
+        reflections.offset = direct.offset = hostOffset + start;
+        renderChunk(chunk.data(), numChannels, std::min(capacity, total - start), reflections, direct,
+                    catchUpBudget);
     }
 }
 
@@ -386,9 +540,59 @@ void BoxRoomIR::renderPath(PartitionedConvolver& convolver, float* const* channe
     convolver.consumeOutput(ready);
 }
 
-void BoxRoomIR::renderChunk(float* const* channels, int numChannels, int numSamples, GainRamp reflections,
-                            GainRamp direct) noexcept
+void BoxRoomIR::catchUpIncoming(std::int64_t upTo, int numChannels, int& budget) noexcept
 {
+    float* input = workBuffer.getWritePointer(historyChannel);
+    const int pushSize = workBuffer.getNumSamples();
+    std::array<const float*, maxProcessChannels> inputs{};
+    inputs.fill(input);
+
+    bool caughtUp = true;
+    int mostFed = 0;
+    for (const int path : {ResponseSlots::reflectionsPath, ResponseSlots::directPath})
+    {
+        PartitionedConvolver& convolver = responses.incoming(path);
+        // Input the history no longer holds (a stalled block) is skipped: it is long past.
+        std::int64_t position = std::max(responses.incomingPosition(path), history.oldest());
+        int fed = 0;
+        while (position < upTo && fed < budget)
+        {
+            const int count =
+                static_cast<int>(std::min<std::int64_t>({upTo - position, pushSize, budget - fed}));
+            if (!history.read(position, input, count))
+                juce::FloatVectorOperations::clear(input, count);
+            convolver.pushInput(inputs.data(), count, numChannels);
+            convolver.consumeOutput(convolver.renderOutput(count));
+            position += count;
+            fed += count;
+        }
+        responses.setIncomingPosition(path, position);
+        caughtUp = caughtUp && position >= upTo;
+        mostFed = std::max(mostFed, fed);
+    }
+    budget -= mostFed;
+    if (caughtUp)
+    {
+        responses.finishCatchingUp();
+        lastCrossfadeStart.store(upTo, std::memory_order_relaxed);
+    }
+}
+
+std::int64_t BoxRoomIR::getLastCrossfadeStart() const noexcept
+{
+    return lastCrossfadeStart.load(std::memory_order_relaxed);
+}
+
+void BoxRoomIR::renderChunk(float* const* channels, int numChannels, int numSamples, GainRamp reflections,
+                            GainRamp direct, int& catchUpBudget) noexcept
+{
+    // The source's input goes into the history before anything is rendered, so that a response
+    // handed over later hears it; an incoming response first hears what came before this chunk.
+    const std::int64_t chunkStart = history.end();
+    history.write(channels[0], numSamples);
+    if (responses.isCatchingUp())
+        catchUpIncoming(chunkStart, numChannels, catchUpBudget);
+
     const bool crossfading = responses.isCrossfading();
     if (!responses.isSounding() && !crossfading)
         return; // no response yet: the input passes unchanged
@@ -445,11 +649,29 @@ void BoxRoomIR::renderChunk(float* const* channels, int numChannels, int numSamp
 
 void BoxRoomIR::waitForComputation() const noexcept
 {
-    // A transfer that waits for a running crossfade needs further blocks to go on, so a crossfade
+    // A transfer that waits for a switch in progress needs further blocks to go on, so a switch
     // ends the wait as well.
     constexpr int pollMs = 1;
-    while (anyWorkerRunning() && !responses.isCrossfading())
+    while (anyWorkerRunning() && !responses.isCatchingUp() && !responses.isCrossfading())
         juce::Thread::sleep(pollMs);
+}
+
+bool BoxRoomIR::waitForResponses(int timeoutMs) const noexcept
+{
+    constexpr int pollMs = 1;
+    const double deadline = nowMs() + timeoutMs;
+    while (anyWorkerRunning())
+    {
+        if (nowMs() > deadline)
+            return false;
+        juce::Thread::sleep(pollMs);
+    }
+    return true;
+}
+
+std::uint32_t BoxRoomIR::getSoundingComputation() const noexcept
+{
+    return responses.getSoundingComputation();
 }
 
 std::uint32_t BoxRoomIR::getResponseSwitchCount() const noexcept
@@ -488,13 +710,14 @@ float BoxRoomIR::getProgress() const noexcept
 {
     if (!anyBoxCalculatorRunning() && isReady())
         return 1.0f;
-    if (numThreads == 0)
+    const int threads = numThreads.load(std::memory_order_relaxed);
+    if (threads == 0)
         return 0.0f;
 
     float sum = 0.0f;
-    for (int i = 0; i < numThreads; ++i)
+    for (int i = 0; i < threads; ++i)
         sum += boxCalculators[static_cast<std::size_t>(i)].getProgress();
-    return sum / static_cast<float>(numThreads);
+    return sum / static_cast<float>(threads);
 }
 
 bool BoxRoomIR::isCalculating() const noexcept

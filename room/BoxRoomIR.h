@@ -1,10 +1,12 @@
 #pragma once
 
 #include "dsp/PartitionedConvolver.h"
+#include "room/HrirTableSet.h"
 #include "room/IrBoxCalculator.h"
 #include "room/IrTransfer.h"
 #include "room/ResponseSlots.h"
 #include "room/RoomParameters.h"
+#include "room/SourceHistory.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -12,26 +14,36 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 // The room engine of one sound source. For every room record it is handed it decides whether the
-// room changed; if so it stops its workers and starts a new computation: up to eight box
-// calculators (one slice of the image grid each) and a direct-path calculator, whose buffers two
-// transfers sum and load into the reflections and direct convolvers. The audio thread renders the
-// source through both convolvers without latency (each block is pushed, then rendered), each path
-// scaled by its own gain, ramped across the block; in the ambisonic render mode the sound field is
-// then turned by the listener's orientation. A new response never cuts in: the old one keeps
-// sounding until the new one is in place in both paths, then a short crossfade leads from one to
-// the other (room/ResponseSlots.h); until the first response the input passes unchanged.
+// room changed; if so it starts a new computation: up to eight box calculators (one slice of the
+// image grid each) and a direct-path calculator, whose buffers two transfers sum and load into the
+// reflections and direct convolvers. The audio thread renders the source through both convolvers
+// without latency (each block is pushed, then rendered), each path scaled by its own gain, ramped
+// across the host's block; in the ambisonic render mode the sound field is then turned by the
+// listener's orientation.
+//
+// A new response never cuts in: it is primed with the source's recent input (room/SourceHistory.h),
+// so it starts as if it had always been loaded, and a short crossfade leads from the old response to
+// the new one (room/ResponseSlots.h); until the first response the input passes unchanged. A
+// transfer hands over as soon as its calculators finish (they wake it). Under continuous change the
+// engine works toward the newest record: a running computation is finished and handed over unless
+// the newest one is much cheaper than what remains of it, and the newest starts as soon as the
+// engine is free.
 //
 // Threading contract:
 // - Message thread: construction, destruction, update(), getProgress(), isCalculating(),
-//   isReady(), exportIR(). These never overlap each other.
-// - initialize() and prepare(): the host's prepareToPlay thread, while no block is processed and
-//   no update() runs. If a computation is running they stop it first (the calculators read the
-//   head-related table choice that prepare() changes); the next update() restarts it.
+//   isReady(), isIdle(), exportIR(), copyResponses().
+// - initialize() and prepare(): the host's prepareToPlay thread (which may not be the message
+//   thread), while no block is processed. A computation in flight is stopped first (the
+//   calculators read the head-related table choice that prepare() changes); the next update()
+//   restarts it. They exclude the export and update() through an internal mutex, and
+//   getProgress() reads only atomic values, so the editor may call it at any time.
 // - Audio thread: process(); directGain and reflectionsGain are written just before it on the
-//   same thread. process() never allocates; its only wait is the spin lock while a transfer loads a
-//   new response into a convolver. waitForComputation() is for offline renders only.
+//   same thread. process() never allocates and never waits: it takes the spin lock only with a
+//   try, for a constant amount of work, and otherwise goes on with the response that sounds.
+//   waitForComputation() is for offline renders only.
 // - Workers: the calculators and transfers hold pointers into the engine, set by initialize(). The
 //   destructor stops every worker, waiting for each, before any member is released.
 // - No worker is ever killed: a worker that misses its stop timeout is waited for until it ends.
@@ -64,11 +76,24 @@ public:
 
     // Stores the record; true when it differs from the one stored before.
     bool setParameters(const RoomParameters& record);
-    // Recomputes the impulse responses when the record changed. Message thread.
+    // Recomputes the impulse responses when the record changed. Message thread. A record that
+    // arrives while a computation runs may wait for it: a later update() (the processor calls it on
+    // every timer tick) starts the newest record once the engine is free.
     void update(const RoomParameters& record);
+    // True while the stored record waits to be computed (message thread).
+    bool isComputationPending() const noexcept { return restartPending; }
 
-    // Renders the block in place (2 or 4 channels). Audio thread; never allocates.
+    // Renders the block in place (2 or 4 channels). Audio thread; never allocates or waits.
     void process(juce::AudioBuffer<float>& block) noexcept;
+    // The same for a piece of a host block that the caller renders in pieces: the piece starts at
+    // hostOffset within a host block of hostLength samples, and the gains ramp across the whole
+    // host block. Pieces come in order, the first at offset 0.
+    void process(juce::AudioBuffer<float>& block, int hostOffset, int hostLength) noexcept;
+
+    // Preparation thread: waits up to timeoutMs until no computation is in flight, so that the
+    // responses for the prepared rate are handed over and sound from the first block. True when
+    // they are.
+    bool waitForResponses(int timeoutMs) const noexcept;
 
     // For offline renders (the host is not real time): returns once no computation is in progress
     // whose response could still be handed over before the next block, so that the block is
@@ -77,6 +102,14 @@ public:
 
     // Number of switches to a new response started since construction (any thread).
     std::uint32_t getResponseSwitchCount() const noexcept;
+    // The number of the computation whose responses sound (or fade in); 0 before the first. Any
+    // thread; for tests.
+    std::uint32_t getSoundingComputation() const noexcept;
+    // The history position (samples since preparation) at which the last crossfade to a new
+    // response began; -1 before the first. Any thread; for tests.
+    std::int64_t getLastCrossfadeStart() const noexcept;
+    // The number of the last computation started. Message thread; for tests.
+    std::uint32_t getStartedComputation() const noexcept { return computationCount; }
 
     // 0 ... 1: 1 once the last computation has been handed over, otherwise the mean progress of
     // the box calculators in use.
@@ -104,14 +137,26 @@ public:
     // Set by initialize(); the processor hands records to update() only while it is set.
     bool initialised = false;
 
+    // How long the engine lets a running computation go on for a newer record: it is abandoned only
+    // when more than this remains of it and the newest one would take less than half of that.
+    static constexpr double abandonAfterSeconds = 0.15;
+
 private:
     bool anyBoxCalculatorRunning() const noexcept;
+    bool anyCalculatorRunning() const noexcept;
+    // Whether the computation in flight should make way for the newest record (see above).
+    bool shouldAbandonRunningComputation() const;
     bool anyWorkerRunning() const noexcept;
     // True when the calculators' buffers hold what the convolvers hold: both transfers done, no
     // calculator running, and no computation cut short by preparation.
     bool responsesAreFinal() const noexcept;
     // Stops the running workers in the start order, logging each, for a new computation.
     void stopWorkers();
+    // Once a switch has ended and no worker runs, frees the storage that only a later hand-over
+    // would reuse: the free convolvers, the pieces kept aside, the retired history ring.
+    void releaseSpareStorage();
+    // Input history a response of the record needs for its priming, with room to spare.
+    std::int64_t historyLengthFor(const RoomParameters& record) const noexcept;
     // Gives the calculators the record, slices and lengths, raises the flags and starts everything.
     void startComputation(const RoomParameters& record);
     // Asks every worker to exit, then waits for each without a time limit. Logs nothing.
@@ -130,7 +175,10 @@ private:
         void fill(float* gains, int numSamples) const noexcept;
     };
     void renderChunk(float* const* channels, int numChannels, int numSamples, GainRamp reflections,
-                     GainRamp direct) noexcept;
+                     GainRamp direct, int& catchUpBudget) noexcept;
+    // Feeds the incoming convolvers of a switch the input they have not heard, up to history
+    // position `upTo`, at most `budget` samples each; starts the crossfade once both have.
+    void catchUpIncoming(std::int64_t upTo, int numChannels, int& budget) noexcept;
     // Pushes the input into one convolver, renders it and adds it to the block, sample n weighted
     // by weights[n].
     void renderPath(PartitionedConvolver& convolver, float* const* channels, int numChannels, int numSamples,
@@ -139,6 +187,7 @@ private:
 
     juce::SpinLock spinLock;
     juce::AudioBuffer<float> dryBuffer;
+    SourceHistory history;
     ResponseSlots responses;
     std::array<IrBoxCalculator, maxBoxCalculators> boxCalculators;
     IrBoxCalculator directCalculator;
@@ -149,9 +198,10 @@ private:
     IrTransfer directTransfer;
 
     RoomParameters parameters;
-    int numThreads = 0;
+    std::atomic<int> numThreads{0};
     int hrirLength = 0;
-    float hrtfRate = 0.0f;
+    // The calculators' head-related tables at the prepared rate, resampled when it has no table.
+    HrirTableSet hrirTables;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedOrientation;
     juce::AudioBuffer<float> cosBuffer;
     juce::AudioBuffer<float> sinBuffer;
@@ -163,16 +213,32 @@ private:
     // since preparation (a response that arrives before the first block sounds without a fade).
     float lastDirectGain = 0.0f;
     float lastReflectionsGain = 0.0f;
+    float rampStartDirectGain = 0.0f;
+    float rampStartReflectionsGain = 0.0f;
     bool processedSincePrepare = false;
+    // Input samples each incoming convolver may be fed per block to catch up before a switch.
+    int catchUpBudgetPerBlock = 0;
+    double preparedSampleRate = 0.0;
+    std::atomic<std::int64_t> lastCrossfadeStart{-1};
     // Message thread: numbers the computations, so that a switch pairs the two paths' responses.
     std::uint32_t computationCount = 0;
 
     // What process() reads of `parameters`, as atomic 32-bit values (relaxed).
     std::atomic<float> playbackOrientation{0.0f};
     std::atomic<std::int32_t> playbackMode{0};
-    // Set when preparation stopped a computation: the next update() restarts it even if its record
-    // equals the stored one.
+    // Set when the stored record has not been computed yet (changed, or a computation was stopped by
+    // preparation): the next update() that finds the engine free starts it.
     bool restartPending = false;
+    std::uint32_t spareReleasedAfterSwitch = 0;
+    // Set when preparation stopped a computation half way: the calculators' buffers then hold no
+    // whole response until the next computation has run.
+    bool buffersCutShort = false;
+    // The record of the computation in flight and when it started (message thread).
+    RoomParameters runningRecord;
+    double runningSinceMs = 0.0;
+    // Held while the calculators' buffers are read by the export, and while preparation or a start
+    // rewires, resizes or restarts what writes them.
+    mutable std::mutex bufferAccess;
 
     static constexpr int directIndex = maxBoxCalculators;
 

@@ -82,6 +82,15 @@ int reflectionLength(float diagonal, int maxOrder, double sampleRate, int hrirLe
     return static_cast<int>(std::min(length, static_cast<double>(std::numeric_limits<int>::max())));
 }
 
+double computationWork(const RoomParameters& record, int hrirLength) noexcept
+{
+    const int maxOrder = maximumOrder(record.damping);
+    const double side = 2.0 * maxOrder + 1.0;
+    const double images = record.mode == toInt(RenderMode::planar) ? side * side : side * side * side;
+    const int length = reflectionLength(roomDiagonal(record), maxOrder, record.sampleRate, hrirLength);
+    return images * std::max(1, hrirLength) + static_cast<double>(length);
+}
+
 int directLength(float diagonal, double sampleRate, int hrirLength) noexcept
 {
     const float travelSeconds = (diagonal + diagonal) / speedOfSound;

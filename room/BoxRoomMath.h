@@ -39,6 +39,10 @@ float roomDiagonal(const RoomParameters& record) noexcept;
 // head-related table and 1 ms; at most the largest int.
 int reflectionLength(float diagonal, int maxOrder, double sampleRate, int hrirLength) noexcept;
 
+// A relative measure of what a computation costs: the images it visits times the taps each adds,
+// plus the samples it clears and filters. Only ratios of two records mean anything.
+double computationWork(const RoomParameters& record, int hrirLength) noexcept;
+
 // Length of the direct calculator's buffer: the travel time of two diagonals, plus one head-related
 // table and 1 ms.
 int directLength(float diagonal, double sampleRate, int hrirLength) noexcept;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "room/HrirTableSet.h"
 #include "room/RoomParameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -7,7 +8,9 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // One-pole high-pass in place: samples[0] is kept, then y[n] = a * (y[n - 1] + x[n] - x[n - 1]) with
@@ -30,19 +33,17 @@ void removeInfrasound(float* samples, int count, float sampleRate) noexcept;
 // Threading contract:
 // - The engine sets every input (the setters and the four public fields) only while the thread is
 //   stopped, then raises the running flag and calls startThread(). The flag, the output buffer and
-//   the HRIR length and rate belong to the engine, which outlives the calculator; the HRIR length
-//   and rate must not change while the thread runs.
+//   the head-related tables belong to the engine, which outlives the calculator; the tables must
+//   not change while the thread runs.
 // - run() stores false into the running flag with release ordering after its last write to the
-//   output buffer; readers load it with acquire ordering and may then read the buffer.
+//   output buffer, then calls the finished callback; readers load the flag with acquire ordering
+//   and may then read the buffer.
 // - getProgress() may be called from any thread at any time (relaxed atomic).
 // - An exit request (signalThreadShouldExit / stopThread) ends the computation at the next x step;
 //   the partial buffer is still filtered and the flag still drops.
 class IrBoxCalculator : public juce::Thread
 {
 public:
-    // Longest kernel: the tap count of the longest head-related table.
-    static constexpr int maxKernelLength = 279;
-
     // The attenuation 1 / distance takes distances below this as this, so a source on or next to
     // the listener gains at most +12 dB instead of growing without bound (+39 dB at 1 cm), which
     // would endanger ears and speakers. Only the direct image can come that close; the arrival
@@ -53,9 +54,13 @@ public:
     ~IrBoxCalculator() override; // stops the thread, waiting without a time limit
 
     void setRunningFlag(std::atomic<bool>* flag) noexcept;
+    // Called on the calculator's thread right after it has dropped its running flag, so that a
+    // waiting transfer wakes at once instead of polling. Set only while the thread is stopped.
+    void setFinishedCallback(std::function<void()> callback);
     void setOutput(juce::AudioBuffer<float>* buffer) noexcept;
     void setIncludeDirect(bool include) noexcept;
-    void setHrirInfo(const int* hrirLength, const float* hrtfRate) noexcept;
+    // The tables of the binaural images; their tap count is also the length of every pickup kernel.
+    void setHrirTables(const HrirTableSet* tables) noexcept;
     void setParameters(const RoomParameters& record) noexcept;
     void resetProgress() noexcept;
     float getProgress() const noexcept;
@@ -84,11 +89,11 @@ private:
     void computeAmbisonicIR();
     void computePickupIR(bool spatial);
 
-    // Filters *hrirLength samples of input into output with a one-pole low-pass whose cut-off is
+    // Filters kernelLength samples of input into output with a one-pole low-pass whose cut-off is
     // 20 kHz * e^(-hfDamping * order).
     void lowPassKernel(const float* input, float* output, int sampleRate, float hfDamping,
                        int order) noexcept;
-    // dest[i] += gain * kernel[i] for i < *hrirLength; returns *hrirLength.
+    // dest[i] += gain * kernel[i] for i < kernelLength; returns kernelLength.
     int addScaledKernel(float* dest, const float* kernel, float gain) noexcept;
 
     // Common frame of the computations: work buffers, output size, per-order tables. False when the
@@ -110,27 +115,29 @@ private:
     };
     static constexpr int binauralBatchCapacity = 4;
     void flushBinauralBatch(float* left, float* right) noexcept;
+    float* binauralKernel(std::size_t lane) noexcept;
 
     RoomParameters parameters;
     std::atomic<float> progress{0.0f};
     std::atomic<bool>* runningFlag = nullptr;
+    std::function<void()> finishedCallback;
     juce::AudioBuffer<float>* output = nullptr;
     bool includeDirect = false;
-    const int* hrirLength = nullptr;
-    const float* hrtfRate = nullptr;
+    const HrirTableSet* hrirTables = nullptr;
     juce::Random random;
     bool jitterEnabled = true;
 
-    // Per run: *hrirLength, read once; the kernel input (a single 1.0); and
+    // Per run: the tables' tap count, read once; the kernel input (a single 1.0); and
     // (1 - damping)^order, the low-pass coefficient and the low-passed pickup kernel of every order
     // the slice can reach. The tables keep their storage between runs and grow only for a larger
     // grid; they are filled before the image loops, which allocate nothing.
     int kernelLength = 0;
-    std::array<float, maxKernelLength> kernelInput{};
+    std::vector<float> kernelInput;
     std::vector<double> attenuationByOrder;
     std::vector<float> lowPassCoefficientByOrder;
     std::vector<float> pickupKernelsByOrder;
     std::array<PendingBinauralImage, binauralBatchCapacity> binauralBatch{};
     int binauralBatchSize = 0;
-    std::array<std::array<float, maxKernelLength>, 2 * binauralBatchCapacity> binauralKernels{};
+    // Lane i's filtered response at i * kernelLength.
+    std::vector<float> binauralKernels;
 };

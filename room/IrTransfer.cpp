@@ -3,6 +3,7 @@
 #include "room/EngineLog.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -47,6 +48,28 @@ void IrTransfer::setNumSources(int n) noexcept
     numSources = std::min(n, maxSources);
 }
 
+void IrTransfer::setWaitFlagCount(int n) noexcept
+{
+    waitFlagCount = n;
+}
+
+void IrTransfer::setPriming(const SourceHistory* newHistory, int blockSize, int numChannels) noexcept
+{
+    history = newHistory;
+    primingBlockSize = blockSize;
+    primingChannels = numChannels;
+}
+
+void IrTransfer::setReleaseSourcesAfterSum(bool release) noexcept
+{
+    releaseSources = release;
+}
+
+const juce::AudioBuffer<float>& IrTransfer::getSum() const noexcept
+{
+    return sum;
+}
+
 void IrTransfer::setSampleRate(double rate) noexcept
 {
     sampleRate = rate;
@@ -76,16 +99,15 @@ void IrTransfer::run()
 {
     EngineLog::line("In IrTransfer::run()  ", "Num of threads: ", numSources);
 
-    // A stop that arrived after the previous run had left its wait leaves the thread's wake-up
-    // event signalled; drain it so the first poll still sleeps its full period.
-    wait(0);
-
     if (!waitForCalculators())
         return;
 
     // From here on the exit request is no longer looked at: the hand-over always completes.
     handingOver.store(true, std::memory_order_release);
     sumSources();
+    if (releaseSources)
+        for (int i = 0; sources != nullptr && i < numSources; ++i)
+            sources[i].setSize(0, 0); // summed: the calculators size them again for the next run
     EngineLog::line("Start transfer", "Num of threads: ", numSources);
 
     const bool wasDone = done.load(std::memory_order_relaxed);
@@ -103,16 +125,21 @@ void IrTransfer::run()
 
 bool IrTransfer::waitForCalculators()
 {
-    bool anyRunning = true;
-    while (anyRunning)
+    const int count = waitFlagCount < 0 ? numSources : waitFlagCount;
+    const auto anyRunning = [this, count]
+    {
+        for (int i = 0; runningFlags != nullptr && i < count; ++i)
+            if (runningFlags[i].load(std::memory_order_acquire))
+                return true;
+        return false;
+    };
+
+    // A calculator notifies after dropping its flag, and the wake-up stays set until this thread
+    // waits, so reading the flags before every wait misses no finish.
+    while (anyRunning())
     {
         if (threadShouldExit())
             return false;
-
-        anyRunning = false;
-        for (int i = 0; runningFlags != nullptr && i < numSources; ++i)
-            anyRunning = runningFlags[i].load(std::memory_order_acquire) || anyRunning;
-
         wait(pollIntervalMs);
     }
     return !threadShouldExit();
@@ -170,7 +197,7 @@ IrTransfer::HandOverResult IrTransfer::handOver()
             if (!target->prepareImpulse(impulse))
                 return HandOverResult::skipped;
             const juce::SpinLock::ScopedLockType lock(*spinLock);
-            target->loadImpulse(impulse);
+            target->loadStagedImpulse();
         }
         return HandOverResult::loaded;
     }
@@ -182,11 +209,11 @@ IrTransfer::HandOverResult IrTransfer::handOver()
 
 IrTransfer::HandOverResult IrTransfer::loadIntoSlots(const ConvolverImpulse& impulse)
 {
-    // A crossfade plays both convolvers of the path for a few tens of milliseconds; the new
-    // response waits for it rather than cutting it short. A crossfade can also start between the
-    // staging and the lock (from a response handed over earlier); the load is then refused and
-    // tried again on the convolver that is free afterwards.
-    constexpr int crossfadePollMs = 2;
+    // A switch plays both convolvers of the path for a few tens of milliseconds; the new response
+    // waits for it rather than cutting it short. A switch can also start between the staging and
+    // the claim (from a response published earlier); the claim is then refused and tried again on
+    // the convolver that is free afterwards.
+    constexpr int switchPollMs = 1;
     for (;;)
     {
         PartitionedConvolver* free = slots->freeConvolver(slotPath);
@@ -194,13 +221,105 @@ IrTransfer::HandOverResult IrTransfer::loadIntoSlots(const ConvolverImpulse& imp
         {
             if (threadShouldExit())
                 return HandOverResult::skipped;
-            wait(crossfadePollMs);
+            wait(switchPollMs);
             continue;
         }
         if (!free->prepareImpulse(impulse))
             return HandOverResult::skipped;
-        const juce::SpinLock::ScopedLockType lock(*spinLock);
-        if (slots->loadIfStillFree(slotPath, free, impulse, computation))
-            return HandOverResult::loaded;
+        {
+            const juce::SpinLock::ScopedLockType lock(*spinLock);
+            if (!slots->claim(slotPath, free))
+                continue;
+        }
+
+        // Claimed: the audio thread does not touch this convolver until it is published.
+        free->loadStagedImpulse();
+        free->reset();
+        if (!waitForPartner())
+            return HandOverResult::skipped;
+        const std::int64_t primedUpTo = prime(*free, impulse.getSampleCount());
+        if (primedUpTo < 0)
+            return HandOverResult::skipped;
+
+        {
+            const juce::SpinLock::ScopedLockType lock(*spinLock);
+            slots->publish(slotPath, computation, primedUpTo);
+        }
+        announcePublished();
+        return HandOverResult::loaded;
+    }
+}
+
+void IrTransfer::setPrimesAfter(IrTransfer* first) noexcept
+{
+    primesAfter = first;
+    if (first != nullptr)
+        first->waiter = this;
+}
+
+bool IrTransfer::hasPublished(std::uint32_t which) const noexcept
+{
+    return publishedComputation.load(std::memory_order_acquire) == which;
+}
+
+void IrTransfer::announcePublished() noexcept
+{
+    publishedComputation.store(computation, std::memory_order_release);
+    if (waiter != nullptr)
+        waiter->notify();
+}
+
+bool IrTransfer::waitForPartner()
+{
+    // The partner notifies after publishing; a partner that has ended without publishing (stopped,
+    // or out of memory) is not waited for.
+    if (primesAfter == nullptr)
+        return true;
+    while (!primesAfter->hasPublished(computation) && primesAfter->isThreadRunning())
+    {
+        if (threadShouldExit())
+            return false;
+        wait(pollIntervalMs);
+    }
+    return !threadShouldExit();
+}
+
+std::int64_t IrTransfer::prime(PartitionedConvolver& convolver, int responseLength)
+{
+    if (history == nullptr || history->capacity() == 0 || primingBlockSize <= 0 || primingChannels <= 0)
+        return history != nullptr ? history->end() : 0;
+
+    primingBuffer.resize(static_cast<std::size_t>(primingBlockSize));
+    std::array<const float*, 8> channels{};
+    const int numChannels = std::min(primingChannels, static_cast<int>(channels.size()));
+    channels.fill(primingBuffer.data());
+
+    // Input older than one response length no longer sounds; it is heard from there on. The audio
+    // thread keeps writing meanwhile, so the end is read again until less than a block remains
+    // (or a few rounds have passed, for a host that renders faster than real time); the audio
+    // thread feeds the rest itself before the switch.
+    constexpr int maxRounds = 8;
+    std::int64_t position = std::max<std::int64_t>(0, history->end() - responseLength);
+    for (int round = 0;; ++round)
+    {
+        const std::int64_t end = history->end();
+        if (end - position < primingBlockSize || round == maxRounds)
+            return position;
+        while (position < end)
+        {
+            if (threadShouldExit())
+                return -1;
+            const int count = static_cast<int>(std::min<std::int64_t>(primingBlockSize, end - position));
+            if (!history->read(position, primingBuffer.data(), count))
+            {
+                // Overwritten before it was read (the ring is far longer than any response, so only a
+                // stalled thread gets here): what was lost is heard as silence.
+                std::fill(primingBuffer.begin(), primingBuffer.begin() + count, 0.0f);
+            }
+            convolver.pushInput(channels.data(), count, numChannels);
+            const int rendered = convolver.renderOutput(count);
+            convolver.consumeOutput(rendered);
+            position += count;
+        }
     }
 }

@@ -11,38 +11,40 @@ int ResponseSlots::freeSlot() const noexcept
 
 PartitionedConvolver* ResponseSlots::freeConvolver(int path) noexcept
 {
-    if (crossfading.load(std::memory_order_acquire))
+    if (switchState.load(std::memory_order_acquire) != Switch::none)
         return nullptr;
     return &convolvers[static_cast<std::size_t>(path)][static_cast<std::size_t>(freeSlot())];
 }
 
-bool ResponseSlots::loadIfStillFree(int path, PartitionedConvolver* convolver,
-                                    const ConvolverImpulse& impulse, std::uint32_t computation)
+bool ResponseSlots::claim(int path, PartitionedConvolver* convolver) noexcept
 {
-    if (convolver != freeConvolver(path))
+    if (convolver == nullptr || convolver != freeConvolver(path))
         return false;
-    convolver->loadImpulse(impulse);
-    loadedComputation[static_cast<std::size_t>(path)] = computation;
+    published[static_cast<std::size_t>(path)] = {};
     return true;
 }
 
-void ResponseSlots::beginBlock(bool fade) noexcept
+void ResponseSlots::publish(int path, std::uint32_t computation, std::int64_t primedUpTo) noexcept
 {
-    const std::uint32_t computation = loadedComputation[reflectionsPath];
-    if (crossfading.load(std::memory_order_relaxed) || computation == 0 ||
-        loadedComputation[directPath] != computation)
-        return;
+    published[static_cast<std::size_t>(path)] = {computation, primedUpTo};
+}
 
-    loadedComputation.fill(0);
+bool ResponseSlots::takeOver(bool fade) noexcept
+{
+    const std::uint32_t computation = published[reflectionsPath].computation;
+    if (switchState.load(std::memory_order_relaxed) != Switch::none || computation == 0 ||
+        published[directPath].computation != computation)
+        return false;
+
+    for (std::size_t path = 0; path < numPaths; ++path)
+        incomingHeard[path] = published[path].primedUpTo;
+    published = {};
     incomingSlot = freeSlot();
+    incomingComputation = computation;
+    fadeWanted = fade;
     switchCount.fetch_add(1, std::memory_order_relaxed);
-    if (!fade)
-    {
-        soundingSlot.store(incomingSlot, std::memory_order_release);
-        return;
-    }
-    fadePosition = 0;
-    crossfading.store(true, std::memory_order_release);
+    switchState.store(Switch::catchingUp, std::memory_order_release);
+    return true;
 }
 
 bool ResponseSlots::isSounding() const noexcept
@@ -50,9 +52,14 @@ bool ResponseSlots::isSounding() const noexcept
     return soundingSlot.load(std::memory_order_relaxed) >= 0;
 }
 
+bool ResponseSlots::isCatchingUp() const noexcept
+{
+    return switchState.load(std::memory_order_relaxed) == Switch::catchingUp;
+}
+
 bool ResponseSlots::isCrossfading() const noexcept
 {
-    return crossfading.load(std::memory_order_relaxed);
+    return switchState.load(std::memory_order_relaxed) == Switch::crossfading;
 }
 
 bool ResponseSlots::isFadingFromPassThrough() const noexcept
@@ -69,6 +76,30 @@ PartitionedConvolver& ResponseSlots::sounding(int path) noexcept
 PartitionedConvolver& ResponseSlots::incoming(int path) noexcept
 {
     return convolvers[static_cast<std::size_t>(path)][static_cast<std::size_t>(incomingSlot)];
+}
+
+std::int64_t ResponseSlots::incomingPosition(int path) const noexcept
+{
+    return incomingHeard[static_cast<std::size_t>(path)];
+}
+
+void ResponseSlots::setIncomingPosition(int path, std::int64_t position) noexcept
+{
+    incomingHeard[static_cast<std::size_t>(path)] = position;
+}
+
+void ResponseSlots::finishCatchingUp() noexcept
+{
+    if (!isCatchingUp())
+        return;
+    soundingComputation.store(incomingComputation, std::memory_order_relaxed);
+    if (!fadeWanted)
+    {
+        finishFade();
+        return;
+    }
+    fadePosition = 0;
+    switchState.store(Switch::crossfading, std::memory_order_release);
 }
 
 void ResponseSlots::fillFadeWeights(float* fadeOut, float* fadeIn, int numSamples) const noexcept
@@ -96,17 +127,52 @@ void ResponseSlots::advanceFade(int numSamples) noexcept
 void ResponseSlots::finishFade() noexcept
 {
     soundingSlot.store(incomingSlot, std::memory_order_release);
-    crossfading.store(false, std::memory_order_release);
+    switchState.store(Switch::none, std::memory_order_release);
 }
 
-void ResponseSlots::reset(int fadeLengthSamples) noexcept
+void ResponseSlots::reset(int fadeLengthSamples, bool keepResponses) noexcept
 {
     fadeLength = std::max(1, fadeLengthSamples);
-    if (isCrossfading())
+    if (switchState.load(std::memory_order_relaxed) != Switch::none)
+    {
+        soundingComputation.store(incomingComputation, std::memory_order_relaxed);
         finishFade();
+    }
+    if (keepResponses)
+    {
+        // The history starts again from silence, as the reset convolvers do.
+        for (Published& response : published)
+            response.primedUpTo = 0;
+    }
+    else
+    {
+        published = {};
+        soundingSlot.store(-1, std::memory_order_release);
+        soundingComputation.store(0, std::memory_order_relaxed);
+    }
     for (auto& path : convolvers)
         for (PartitionedConvolver& convolver : path)
             convolver.reset();
+}
+
+bool ResponseSlots::isSettled() const noexcept
+{
+    return switchState.load(std::memory_order_acquire) == Switch::none &&
+           published[reflectionsPath].computation == 0 && published[directPath].computation == 0;
+}
+
+void ResponseSlots::releaseSpareStorage() noexcept
+{
+    const int sounding = soundingSlot.load(std::memory_order_acquire);
+    for (auto& path : convolvers)
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            PartitionedConvolver& convolver = path[static_cast<std::size_t>(slot)];
+            if (slot == sounding)
+                convolver.releaseSpareStorage();
+            else
+                convolver.releaseAllStorage();
+        }
 }
 
 void ResponseSlots::setMaxBlockSize(int samples)
@@ -119,4 +185,9 @@ void ResponseSlots::setMaxBlockSize(int samples)
 std::uint32_t ResponseSlots::getSwitchCount() const noexcept
 {
     return switchCount.load(std::memory_order_relaxed);
+}
+
+std::uint32_t ResponseSlots::getSoundingComputation() const noexcept
+{
+    return soundingComputation.load(std::memory_order_relaxed);
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -262,6 +263,42 @@ TEST(PointerArray, FailedAddLeavesTheArrayUnchanged)
         array.removeAt(0); // the ints are not the array's to delete
 }
 
+// A default-constructible element that counts the live ones.
+struct Live
+{
+    Live() noexcept { ++count; }
+    ~Live() { --count; }
+    static inline int count = 0;
+};
+
+// addNew() in both forms: the new element is appended, or destroyed again when the array cannot
+// grow, leaving the array as it was.
+TEST(PointerArray, AddNewAppendsOrDestroysTheNewElement)
+{
+    for (const bool nothrow : {false, true})
+    {
+        SCOPED_TRACE(nothrow ? "nothrow" : "throwing");
+        const auto addNew = [nothrow](PointerArray<Live>& array)
+        { return nothrow ? array.addNew(std::nothrow) : array.addNew(); };
+        PointerArray<Live> array;
+        for (int i = 0; i < 500; ++i)
+            ASSERT_NE(addNew(array), nullptr);
+        ASSERT_EQ(array.allocatedBytes, 4000) << "full: the next add must grow";
+        ASSERT_EQ(Live::count, 500);
+        {
+            const ScopedHeapFailure failure(true, true);
+            EXPECT_EQ(addNew(array), nullptr);
+        }
+        EXPECT_EQ(Live::count, 500) << "the element that could not be added was not destroyed";
+        EXPECT_EQ(array.size(), 500);
+        Live* added = addNew(array);
+        ASSERT_NE(added, nullptr);
+        EXPECT_EQ(array.get(500), added);
+        array.deleteAll();
+        EXPECT_EQ(Live::count, 0);
+    }
+}
+
 std::vector<unsigned char> bytesFrom(int first, int count)
 {
     std::vector<unsigned char> bytes(static_cast<std::size_t>(count));
@@ -354,6 +391,37 @@ TEST(BlockFifo, LargePushGetsABlockOfItsOwnSizeAndTooSmallFreeBlocksAreDropped)
     EXPECT_EQ(fifo.blocks[0]->capacity, 40);
     EXPECT_EQ(counter.sinceStart().releases, 1);
     EXPECT_EQ(counter.sinceStart().allocations, 1);
+}
+
+// A reservation for larger pushes while bytes are queued in small blocks: the queued bytes stay
+// readable in order, and a stream of the larger pushes that keeps at most the reserved number of
+// blocks in use allocates nothing, even after the small blocks would have come back.
+TEST(BlockFifo, ReserveKeepsTheQueuedBytesAndCoversLargerPushes)
+{
+    BlockFifo fifo(16, -1);
+    const auto queued = bytesFrom(0, 30);
+    fifo.push(queued.data(), 10);
+    fifo.push(queued.data() + 10, 10);
+    fifo.push(queued.data() + 20, 10);
+    fifo.advance(3);
+    ASSERT_EQ(fifo.blocks.size(), 3);
+
+    ASSERT_TRUE(fifo.reserve(4, 100));
+    std::vector<unsigned char> read(27);
+    ASSERT_EQ(fifo.read(read.data(), 27), 27);
+    EXPECT_EQ(read, std::vector<unsigned char>(queued.begin() + 3, queued.end()));
+    for (int i = 0; i < fifo.blocks.size(); ++i)
+        EXPECT_GE(fifo.blocks[i]->capacity, 100);
+    EXPECT_GE(fifo.blocks.size() + fifo.freeBlocks.size(), 4);
+
+    const HeapCallCounter counter;
+    for (int i = 0; i < 200; ++i)
+    {
+        fifo.push(nullptr, 90);
+        if (fifo.available >= 180)
+            fifo.advance(180);
+    }
+    EXPECT_EQ(counter.sinceStart().total(), 0);
 }
 
 TEST(BlockFifo, AdvancingPastEverythingRecyclesAllBlocks)

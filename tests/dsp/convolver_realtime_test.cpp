@@ -249,7 +249,12 @@ TEST_P(StagedLoad, MakesNoHeapCallsFromTheFirstBlock)
         ASSERT_TRUE(convolver.prepareImpulse(impulse));
 
         const AllHeapCalls heapCalls;
-        EXPECT_EQ(convolver.loadImpulse(impulse), 0);
+        // The first load through the staged call, the second through loadImpulse(impulse).
+        if (seed == 1u)
+            EXPECT_TRUE(convolver.loadStagedImpulse());
+        else
+            EXPECT_EQ(convolver.loadImpulse(impulse), 0);
+        EXPECT_EQ(convolver.getLatency(), 0);
         EXPECT_EQ(heapCalls.total(), 0) << "in the load";
         for (int rendered = 0; rendered < 3 * 32768;)
         {
@@ -288,18 +293,192 @@ INSTANTIATE_TEST_SUITE_P(
                    {256, 100, 7, 256, 255}}),
     [](const ::testing::TestParamInfo<StagedCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
-// Pieces staged from an impulse whose samples changed afterwards are not used: the load builds
-// the pieces for what the impulse holds now.
-TEST(StagedLoadCheck, ImpulseChangedAfterStagingIsBuiltAfresh)
+// A larger maximum block size while one response plays and another is staged, as after a host's
+// re-preparation: every block from the first one after setMaxBlockSize() on, up to the new size,
+// touches no heap, with the playing response and with the staged one after its load.
+struct LargerBlocksCase
 {
-    const Channels first = {decayingNoise(3000, 1u), decayingNoise(3000, 2u)};
-    const Channels second = {decayingNoise(3000, 3u), decayingNoise(3000, 4u)};
-    ConvolverImpulse impulse;
-    fill(impulse, first);
+    const char* name;
+    int impulseLength;
+    int channels;
+    BlockOrder order;
+    int firstSize;
+    std::vector<int> laterSizes; // the largest is the new maximum
+};
+
+void PrintTo(const LargerBlocksCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class LargerBlocks : public ::testing::TestWithParam<LargerBlocksCase>
+{
+};
+
+TEST_P(LargerBlocks, MakeNoHeapCallsFromTheFirstBlockAfterTheResize)
+{
+    const LargerBlocksCase& test = GetParam();
+    Channels input;
+    for (int c = 0; c < test.channels; ++c)
+        input.push_back(noise(48000, 2u + static_cast<unsigned>(c)));
+    std::vector<const float*> pointers(input.size());
+    int position = 0;
+    std::size_t nextSize = 0;
+    double checksum = 0.0;
+    const auto play = [&](PartitionedConvolver& convolver, const std::vector<int>& sizes)
+    {
+        for (int rendered = 0; rendered < 3 * 32768;)
+        {
+            const int blockSize = sizes[nextSize++ % sizes.size()];
+            if (position + blockSize > 48000)
+                position = 0;
+            for (int c = 0; c < test.channels; ++c)
+                pointers[static_cast<std::size_t>(c)] = input[static_cast<std::size_t>(c)].data() + position;
+            rendered +=
+                processBlock(convolver, pointers.data(), blockSize, test.channels, test.order, checksum);
+            position += blockSize;
+        }
+    };
+    const auto makeImpulse = [&](ConvolverImpulse& impulse, unsigned seed)
+    {
+        Channels h;
+        for (int c = 0; c < test.channels; ++c)
+            h.push_back(decayingNoise(test.impulseLength, seed + static_cast<unsigned>(c)));
+        fill(impulse, h);
+    };
+
     PartitionedConvolver convolver;
-    ASSERT_TRUE(convolver.prepareImpulse(impulse));
-    fill(impulse, second);
-    convolver.loadImpulse(impulse);
+    convolver.setMaxBlockSize(test.firstSize);
+    ConvolverImpulse playing;
+    ConvolverImpulse staged;
+    makeImpulse(playing, 1u);
+    makeImpulse(staged, 11u);
+    ASSERT_TRUE(convolver.prepareImpulse(playing));
+    ASSERT_TRUE(convolver.loadStagedImpulse());
+    play(convolver, {test.firstSize});
+    ASSERT_TRUE(convolver.prepareImpulse(staged));
+
+    convolver.setMaxBlockSize(*std::max_element(test.laterSizes.begin(), test.laterSizes.end()));
+    const AllHeapCalls heapCalls;
+    play(convolver, test.laterSizes);
+    EXPECT_EQ(heapCalls.total(), 0) << "with the response that played before";
+    EXPECT_TRUE(convolver.loadStagedImpulse());
+    play(convolver, test.laterSizes);
+    EXPECT_EQ(heapCalls.total(), 0) << "with the response staged before";
+    EXPECT_TRUE(std::isfinite(checksum));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LargerBlocks,
+    ::testing::Values(
+        LargerBlocksCase{"room_response_64_to_1024", 32969, 2, BlockOrder::renderThenPush, 64, {1024}},
+        LargerBlocksCase{"four_channels_256_to_4096", 48000, 4, BlockOrder::pushThenRender, 256, {4096}},
+        LargerBlocksCase{"long_response_512_to_varying",
+                         144000,
+                         2,
+                         BlockOrder::renderThenPush,
+                         512,
+                         {4096, 1, 777, 4096, 2048, 5}},
+        LargerBlocksCase{"very_large_blocks", 48000, 2, BlockOrder::pushThenRender, 128, {32768, 20000}}),
+    [](const ::testing::TestParamInfo<LargerBlocksCase>& caseInfo)
+    { return std::string(caseInfo.param.name); });
+
+// Plays the next blocks of 128 of the input (from position on) and returns what was read.
+Channels playBlocks(PartitionedConvolver& convolver, const Channels& input, int& position, int blocks)
+{
+    Channels output(input.size());
+    std::vector<const float*> pointers(input.size());
+    const int length = static_cast<int>(input[0].size());
+    for (int b = 0; b < blocks; ++b, position = (position + 128) % (length - 128))
+    {
+        for (std::size_t c = 0; c < input.size(); ++c)
+            pointers[c] = input[c].data() + position;
+        convolver.pushInput(pointers.data(), 128, static_cast<int>(input.size()));
+        const int ready = convolver.renderOutput(128);
+        const float* const* outputs = convolver.getOutputChannels();
+        for (std::size_t c = 0; c < input.size() && outputs != nullptr && ready > 0; ++c)
+            output[c].insert(output[c].end(), outputs[c], outputs[c] + ready);
+        convolver.consumeOutput(ready);
+    }
+    return output;
+}
+
+// The staged load while a response plays: it touches no heap, and from that block on the output
+// is the new response's convolution of what is pushed from then on. With
+// nothing staged (before any staging, after the load took it, after a staging short of memory)
+// it refuses and the old response plays on as if it had not been called.
+TEST(StagedLoadCheck, SwapsInTheStagedResponseOrRefuses)
+{
+    const Channels oldResponse = {decayingNoise(9000, 21u), decayingNoise(9000, 22u)};
+    const Channels newResponse = {decayingNoise(5000, 23u), decayingNoise(5000, 24u)};
+    const Channels input = {noise(24000, 25u), noise(24000, 26u)};
+    ConvolverImpulse oldImpulse;
+    ConvolverImpulse newImpulse;
+    fill(oldImpulse, oldResponse);
+    fill(newImpulse, newResponse);
+
+    PartitionedConvolver convolver;
+    PartitionedConvolver twin;
+    for (PartitionedConvolver* each : {&convolver, &twin})
+    {
+        each->setMaxBlockSize(128);
+        each->loadImpulse(oldImpulse);
+    }
+    int position = 0;
+    int twinPosition = 0;
+    ASSERT_EQ(playBlocks(convolver, input, position, 30), playBlocks(twin, input, twinPosition, 30));
+
+    EXPECT_FALSE(convolver.loadStagedImpulse()) << "nothing staged yet";
+    {
+        const ScopedHeapFailure noMemory(true, true);
+        EXPECT_FALSE(convolver.prepareImpulse(newImpulse));
+    }
+    EXPECT_FALSE(convolver.loadStagedImpulse()) << "the staging was short of memory";
+    ASSERT_EQ(playBlocks(convolver, input, position, 30), playBlocks(twin, input, twinPosition, 30))
+        << "a refused load changed the output";
+
+    ASSERT_TRUE(convolver.prepareImpulse(newImpulse));
+    const Channels stillOld = playBlocks(convolver, input, position, 5);
+    ASSERT_EQ(stillOld, playBlocks(twin, input, twinPosition, 5)) << "staging changed the output";
+    {
+        const AllHeapCalls heapCalls;
+        EXPECT_TRUE(convolver.loadStagedImpulse());
+        EXPECT_EQ(heapCalls.total(), 0) << "in the staged load";
+    }
+    EXPECT_EQ(convolver.getLatency(), 0);
+    // From the load on, the output is the new response's convolution of the input pushed since.
+    const int loadedAt = position;
+    const Channels afterLoad = playBlocks(convolver, input, position, 100);
+    for (std::size_t c = 0; c < 2; ++c)
+    {
+        const std::vector<float> since(input[c].begin() + loadedAt, input[c].end());
+        std::vector<int> positions;
+        for (int n = 0; n < 100 * 128; n += n < 6000 ? 1 : 13)
+            positions.push_back(n);
+        const Deviation deviation = compareWithDirect(afterLoad[c], since, newResponse[c], positions);
+        ASSERT_GT(deviation.peak, 0.0);
+        EXPECT_LE(deviation.largestError, 2e-6 * deviation.peak)
+            << "channel " << c << ", worst at " << deviation.worstPosition;
+    }
+    twin.loadImpulse(newImpulse);
+    playBlocks(twin, input, twinPosition, 100);
+
+    EXPECT_FALSE(convolver.loadStagedImpulse()) << "the load took the staging";
+    EXPECT_EQ(playBlocks(convolver, input, position, 30), playBlocks(twin, input, twinPosition, 30));
+}
+
+// loadImpulse() of another impulse object than the staged one builds that impulse's own pieces.
+TEST(StagedLoadCheck, LoadOfAnotherImpulseBuildsItsOwnPieces)
+{
+    const Channels staged = {decayingNoise(3000, 1u), decayingNoise(3000, 2u)};
+    const Channels loaded = {decayingNoise(3000, 3u), decayingNoise(3000, 4u)};
+    ConvolverImpulse stagedImpulse;
+    ConvolverImpulse loadedImpulse;
+    fill(stagedImpulse, staged);
+    fill(loadedImpulse, loaded);
+    PartitionedConvolver convolver;
+    ASSERT_TRUE(convolver.prepareImpulse(stagedImpulse));
+    convolver.loadImpulse(loadedImpulse);
 
     const Channels input = {noise(6000, 5u), noise(6000, 6u)};
     const Channels output = runBlocks(convolver, input, {128});
@@ -307,7 +486,7 @@ TEST(StagedLoadCheck, ImpulseChangedAfterStagingIsBuiltAfresh)
         for (int c = 0; c < 2; ++c)
             ASSERT_NEAR(output[static_cast<std::size_t>(c)][static_cast<std::size_t>(n)],
                         directConvolutionAt(input[static_cast<std::size_t>(c)],
-                                            second[static_cast<std::size_t>(c)], n),
+                                            loaded[static_cast<std::size_t>(c)], n),
                         1e-4)
                 << "channel " << c << " at " << n;
 }

@@ -1,10 +1,12 @@
-// The audio thread must make no heap calls once the first block has sized the buffers: every
+// The audio thread must make no heap calls from the first block after prepareToPlay on: every
 // allocation entry point of the process is replaced here and counted on the calling thread.
 #include "ProcessorTestSupport.h"
+#include "plugin/ParameterIds.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 extern "C"
 {
@@ -118,12 +120,12 @@ constexpr int blockSize = 256;
 /** Host-side buffers, made before counting starts. */
 struct HostBuffers
 {
-    explicit HostBuffers(int numChannels) : block(numChannels, blockSize)
+    explicit HostBuffers(int numChannels, int largestBlock = 8192) : block(numChannels, largestBlock)
     {
         // Resizing lays the buffer out with a few bytes more than construction does; let the one
         // reallocation that costs happen here, before any counting.
         block.setSize(numChannels, 0, false, false, true);
-        block.setSize(numChannels, blockSize, false, false, true);
+        block.setSize(numChannels, largestBlock, false, false, true);
     }
     juce::AudioBuffer<float> block;
     juce::MidiBuffer midi;
@@ -156,30 +158,45 @@ class ProcessorRealtimeTest : public ProcessorTest
 {
 };
 
-TEST_F(ProcessorRealtimeTest, NoHeapCallsInSteadyStateWhileComputingAndWithResponsesLoaded)
+TEST_F(ProcessorRealtimeTest, NoHeapCallsFromTheFirstBlockOnWhileComputingSwitchingAndReprepared)
 {
-    testing::internal::CaptureStdout();
-    processor->prepareToPlay(48000.0, blockSize);
-    testing::internal::GetCapturedStdout();
     HostBuffers host(processor->getTotalNumOutputChannels());
-    processBlocks(*processor, host, 1, blockSize); // sizes rightInputBuffer
-
-    processor->timerCallback(); // the responses are computed while blocks keep coming
+    processor->prepareToPlay(48000.0, blockSize);
     {
         HeapCallCounter counter;
         processBlocks(*processor, host, 20, blockSize);
         processBlocks(*processor, host, 20, 100);
-        EXPECT_EQ(counter.calls(), 0) << "while the responses were computed";
+        processBlocks(*processor, host, 2, 3 * blockSize + 5); // longer than prepared: in pieces
+        EXPECT_EQ(counter.calls(), 0) << "from the first block on";
     }
-    ASSERT_TRUE(waitUntilEnginesReady(*processor));
-    // Counted from the first block with the responses loaded: the hand-over prepared the
-    // convolvers' per-channel state and storage for this block size before it swapped them in.
-    // Two seconds of blocks take every partition of the responses into use.
+
+    // A moved source: the new responses are computed, handed over and crossfaded while blocks
+    // keep coming. Two seconds of blocks take every partition of the responses into use.
+    set(ParameterIds::sourceLX, 0.4f);
+    set(ParameterIds::sourceRY, 0.4f);
+    processor->timerCallback();
     {
         HeapCallCounter counter;
-        processBlocks(*processor, host, 400, blockSize);
+        for (int n = 0; n < 400; ++n)
+        {
+            processBlocks(*processor, host, 1, blockSize);
+            if (n < 200)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         processBlocks(*processor, host, 50, 17);
         processBlocks(*processor, host, 50, 0);
-        EXPECT_EQ(counter.calls(), 0) << "with the responses loaded";
+        EXPECT_EQ(counter.calls(), 0) << "while the responses were computed and switched";
+    }
+    EXPECT_TRUE(waitUntilEnginesReady(*processor));
+    EXPECT_GT(processor->leftRoomIR.getResponseSwitchCount(), 1u);
+
+    // The host prepares again with larger blocks, the room and rate unchanged.
+    for (const int largerBlock : {1024, 4096})
+    {
+        SCOPED_TRACE(largerBlock);
+        processor->prepareToPlay(48000.0, largerBlock);
+        HeapCallCounter counter;
+        processBlocks(*processor, host, 30, largerBlock);
+        EXPECT_EQ(counter.calls(), 0) << "after a re-prepare";
     }
 }

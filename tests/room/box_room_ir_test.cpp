@@ -159,10 +159,11 @@ TEST(BoxRoomIR, PrepareLogsTheTableChoice)
     const Case cases[] = {
         {48000.0, "Sample rate : 48000 Hz\nHRTF size : 139\n"},
         {96000.0, "Sample rate : 96000 Hz\nHRTF size : 279\n"},
-        {22050.0,
-         "Warning : sample rate of 22050 Hz not in possible sample rates, using HRTF at 44100 Hz.\n"},
-        {192000.0,
-         "Warning : sample rate of 192000 Hz not in possible sample rates, using HRTF at 96000 Hz.\n"},
+        {22050.0, "Warning : sample rate of 22050 Hz not in possible sample rates, resampling HRTF from "
+                  "44100 Hz.\nHRTF size : 64\n"},
+        {192000.0, "Warning : sample rate of 192000 Hz not in possible sample rates, resampling HRTF from "
+                   "96000 Hz.\nHRTF size : 558\n"},
+        {1.0e6, "Warning : sample rate of 1e+06 Hz not in possible sample rates, using HRTF at 44100 Hz.\n"},
     };
     BoxRoomIR engine;
     engine.initialize(twoCalculators());
@@ -179,7 +180,7 @@ TEST(BoxRoomIR, PrepareLogsTheTableChoice)
 }
 
 // ---------------------------------------------------------------------------------------------
-// End to end: the rendered block is, one block late, the input convolved with the reflections and
+// End to end: the rendered block is, without latency, the input convolved with the reflections and
 // direct responses, each scaled by its gain.
 
 namespace
@@ -190,7 +191,7 @@ struct EndToEndCase
     RoomParameters record;
 };
 
-void expectRenderedOneBlockLate(const EndToEndCase& testCase)
+void expectRenderedWithoutLatency(const EndToEndCase& testCase)
 {
     SCOPED_TRACE(testCase.name);
     constexpr int blockSize = 256;
@@ -234,21 +235,21 @@ void expectRenderedOneBlockLate(const EndToEndCase& testCase)
 }
 } // namespace
 
-TEST(BoxRoomIR, RendersThePlanarRoomOneBlockLate)
+TEST(BoxRoomIR, RendersThePlanarRoomWithoutLatency)
 {
     RoomParameters record = defaultRoom(RenderMode::planar);
     record.reverbType = toInt(ReverbType::binaural);
-    expectRenderedOneBlockLate({"planar, binaural", record});
+    expectRenderedWithoutLatency({"planar, binaural", record});
 }
 
-TEST(BoxRoomIR, RendersTheSpatialRoomOneBlockLate)
+TEST(BoxRoomIR, RendersTheSpatialRoomWithoutLatency)
 {
-    expectRenderedOneBlockLate({"spatial, MS with cardioid", defaultRoom(RenderMode::spatial)});
+    expectRenderedWithoutLatency({"spatial, MS with cardioid", defaultRoom(RenderMode::spatial)});
 }
 
-TEST(BoxRoomIR, RendersTheAmbisonicRoomOneBlockLate)
+TEST(BoxRoomIR, RendersTheAmbisonicRoomWithoutLatency)
 {
-    expectRenderedOneBlockLate({"ambisonic", defaultRoom(RenderMode::ambisonic)});
+    expectRenderedWithoutLatency({"ambisonic", defaultRoom(RenderMode::ambisonic)});
 }
 
 // Once every piece of the convolvers has been through its first blocks, rendering takes nothing
@@ -372,9 +373,26 @@ TEST(BoxRoomIR, FirstRecordStartsEveryWorkerInOrder)
     EXPECT_NE(log.find("In IrTransfer::run()  Num of threads: 1\n"), std::string::npos) << log;
 }
 
-// A changed record while the workers run stops them and starts over; the responses handed over are
-// those of the new record.
-TEST(BoxRoomIR, ChangedRecordDuringAComputationRestartsIt)
+namespace
+{
+int reflectionLengthOf(const RoomParameters& record)
+{
+    return BoxRoomMath::reflectionLength(BoxRoomMath::roomDiagonal(record),
+                                         BoxRoomMath::maximumOrder(record.damping), record.sampleRate, 139);
+}
+
+int handedOverLength(const BoxRoomIR& engine)
+{
+    juce::AudioBuffer<float> reflections;
+    juce::AudioBuffer<float> direct;
+    return engine.copyResponses(reflections, direct) ? reflections.getNumSamples() : -1;
+}
+} // namespace
+
+// Under continuous change the engine keeps moving: a computation of the same cost in flight is
+// finished and handed over, and the newest record is computed next, at the first update that
+// finds the engine free. Nothing is thrown away, so every computation is heard.
+TEST(BoxRoomIR, ChangedRecordDuringAComputationIsComputedNext)
 {
     BoxRoomIR engine;
     engine.initialize(twoCalculators());
@@ -387,29 +405,42 @@ TEST(BoxRoomIR, ChangedRecordDuringAComputationRestartsIt)
 
     testing::internal::CaptureStdout();
     engine.update(first);
-    engine.update(second); // the transfers are still in their first poll interval
+    engine.update(second); // the first computation is still running
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+    EXPECT_EQ(handedOverLength(engine), reflectionLengthOf(first));
+    EXPECT_EQ(engine.getStartedComputation(), 1u);
+
+    engine.update(second); // the next tick
     ASSERT_TRUE(waitUntilHandedOver(engine));
     const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(handedOverLength(engine), reflectionLengthOf(second));
+    EXPECT_EQ(engine.getStartedComputation(), 2u);
+    EXPECT_EQ(log.find("Box IR thread running"), std::string::npos) << "a computation was stopped";
+    EXPECT_EQ(countOf(log, "End of IrTransfer::run()"), 4) << log;
+}
 
-    // Workers log from their own threads, so only the order of the stop lines is fixed, not
-    // their adjacency.
-    const std::size_t boxRunning = log.find("Box IR thread running\n");
-    ASSERT_NE(boxRunning, std::string::npos) << log;
-    EXPECT_NE(log.find("Thread box IR stopped\n", boxRunning), std::string::npos) << log;
-    const std::size_t directStopped = log.find("Thread direct IR stopped\n", boxRunning);
-    EXPECT_NE(directStopped, std::string::npos) << log;
-    EXPECT_NE(log.rfind("Thread direct running\n", directStopped), std::string::npos) << log;
-    // The first computation's transfers were stopped while waiting: only the second one hands over.
-    EXPECT_EQ(countOf(log, "In IrTransfer::run()"), 4) << log;
-    EXPECT_EQ(countOf(log, "Start transfer"), 2) << log;
+// A long computation makes way for a much cheaper newest record: it is stopped, and the newest
+// one is handed over instead.
+TEST(BoxRoomIR, MuchCheaperRecordAbandonsALongComputation)
+{
+    BoxRoomIR engine;
+    engine.initialize(twoCalculators());
+    engine.prepare(playbackSpec(48000.0, 128, 2));
+
+    RoomParameters slow = defaultRoom(RenderMode::spatial);
+    slow.roomX = slow.roomY = slow.roomZ = 10.0f;
+    slow.damping = 0.02f;
+    RoomParameters quick = smallRoom();
+
+    testing::internal::CaptureStdout();
+    engine.update(slow);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    engine.update(quick);
+    ASSERT_TRUE(waitUntilHandedOver(engine));
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Box IR thread running\n"), std::string::npos) << log;
     EXPECT_EQ(countOf(log, "End of IrTransfer::run()"), 2) << log;
-
-    const int expectedLength = BoxRoomMath::reflectionLength(
-        BoxRoomMath::roomDiagonal(second), BoxRoomMath::maximumOrder(second.damping), 48000.0, 139);
-    juce::AudioBuffer<float> reflections;
-    juce::AudioBuffer<float> direct;
-    ASSERT_TRUE(engine.copyResponses(reflections, direct));
-    EXPECT_EQ(reflections.getNumSamples(), expectedLength);
+    EXPECT_EQ(handedOverLength(engine), reflectionLengthOf(quick));
 }
 
 TEST(BoxRoomIR, ProgressIsOneOnceHandedOver)
@@ -604,24 +635,14 @@ juce::AudioBuffer<float> sineBlock(int channels, int start, int samples, double 
     return block;
 }
 
-double largestStep(const juce::AudioBuffer<float>& signal, int from, int to)
-{
-    double largest = 0.0;
-    for (int c = 0; c < signal.getNumChannels(); ++c)
-        for (int n = std::max(1, from); n < to; ++n)
-            largest = std::max(
-                largest, static_cast<double>(std::abs(signal.getSample(c, n) - signal.getSample(c, n - 1))));
-    return largest;
-}
-
 // Drives an engine with a steady sine block by block and changes its record during the run: at
 // changeBlock, and optionally again while the crossfade of that switch is running (audio paused until
 // the new computation waits for the crossfade).
 struct SwitchRun
 {
     static constexpr int blockSize = 256;
-    static constexpr int numBlocks = 520;
-    static constexpr int changeBlock = 200; // the sine has filled the room's response by then
+    static constexpr int numBlocks = 560;
+    static constexpr int changeBlock = 300; // the sine has filled the history of the first room by then
     static constexpr double rate = 48000.0;
 
     juce::AudioBuffer<float> output;
@@ -654,7 +675,7 @@ struct SwitchRun
                     // The audio stops mid-crossfade; the new response is computed and waits.
                     while (engine.isCalculating())
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(3 * IrTransfer::pollIntervalMs));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
             }
             // While a switch is awaited the blocks come about in real time for a while, so that the
@@ -678,10 +699,11 @@ struct SwitchRun
             for (int c = 0; c < channels; ++c)
                 output.copyFrom(c, b * blockSize, block, c, 0, blockSize);
         }
+        lastCrossfadeStart = engine.getLastCrossfadeStart();
     }
 
-    // What a fresh engine with the record renders when it is fed the sine from block `from` on.
-    static juce::AudioBuffer<float> fresh(const RoomParameters& record, int channels, int from)
+    // What a fresh engine with the record renders when it is fed the same sine from the start.
+    static juce::AudioBuffer<float> fresh(const RoomParameters& record, int channels)
     {
         BoxRoomIR engine;
         engine.initialize(twoCalculators());
@@ -693,7 +715,7 @@ struct SwitchRun
         result.clear();
         if (!waitUntilHandedOver(engine))
             return result;
-        for (int b = from; b < numBlocks; ++b)
+        for (int b = 0; b < numBlocks; ++b)
         {
             auto block = sineBlock(channels, b * blockSize, blockSize, 100.0, rate);
             engine.process(block);
@@ -702,8 +724,52 @@ struct SwitchRun
         }
         return result;
     }
+
+    std::int64_t lastCrossfadeStart = -1;
 };
 
+// The switch blends two settled outputs: before the crossfade the output is the old room's, during
+// it the old and the new room's weighted by a raised cosine over crossfadeSeconds, after it the new
+// room's, each as a fresh engine fed the same sine from the start renders it. A weight swapped, an
+// outgoing response not fed, or a new response that starts without the earlier input all break it.
+void expectCleanSwitches(const RoomParameters& first, const std::vector<RoomParameters>& records)
+{
+    const int channels = channelsFor(first);
+    const SwitchRun run(first, records, channels);
+    ASSERT_EQ(run.switchBlocks.size(), records.size());
+    ASSERT_GE(run.lastCrossfadeStart, run.switchBlocks.back() * SwitchRun::blockSize);
+
+    const RoomParameters& before = records.size() > 1 ? records[records.size() - 2] : first;
+    const juce::AudioBuffer<float> oldRoom = SwitchRun::fresh(before, channels);
+    const juce::AudioBuffer<float> newRoom = SwitchRun::fresh(records.back(), channels);
+    const int fadeStart = static_cast<int>(run.lastCrossfadeStart);
+    const int fadeLength = static_cast<int>(BoxRoomIR::crossfadeSeconds * SwitchRun::rate);
+    const double tolerance =
+        1e-4 * static_cast<double>(std::max(oldRoom.getMagnitude(0, oldRoom.getNumSamples()),
+                                            newRoom.getMagnitude(0, newRoom.getNumSamples())));
+    // From before the change, or once an earlier crossfade is surely over.
+    const int checkFrom = records.size() > 1
+                              ? run.switchBlocks[run.switchBlocks.size() - 2] * SwitchRun::blockSize +
+                                    fadeLength + 4 * SwitchRun::blockSize
+                              : (SwitchRun::changeBlock - 20) * SwitchRun::blockSize;
+    for (int c = 0; c < channels; ++c)
+        for (int n = checkFrom; n < run.output.getNumSamples(); ++n)
+        {
+            const int k = n - fadeStart;
+            const double in =
+                k < 0 ? 0.0
+                      : (k >= fadeLength
+                             ? 1.0
+                             : 0.5 - 0.5 * std::cos(juce::MathConstants<double>::pi * (k + 1) / fadeLength));
+            const double expected = (1.0 - in) * static_cast<double>(oldRoom.getSample(c, n)) +
+                                    in * static_cast<double>(newRoom.getSample(c, n));
+            ASSERT_NEAR(static_cast<double>(run.output.getSample(c, n)), expected, tolerance)
+                << "channel " << c << ", sample " << n << " (" << k << " into the crossfade)";
+        }
+}
+} // namespace
+
+// The default room with the source moved `changes` times.
 void expectCleanSwitches(RenderMode mode, int changes)
 {
     SCOPED_TRACE(toInt(mode));
@@ -715,35 +781,26 @@ void expectCleanSwitches(RenderMode mode, int changes)
         record.sourceX = (0.35f + 0.1f * static_cast<float>(i)) * record.roomX;
         records.push_back(record);
     }
-    const int channels = channelsFor(first);
-    const SwitchRun run(first, records, channels);
-    ASSERT_EQ(run.switchBlocks.size(), records.size());
-
-    // Once the last crossfade is over, the output is the new response's, sample for sample.
-    const int last = run.switchBlocks.back();
-    const juce::AudioBuffer<float> expected = SwitchRun::fresh(records.back(), channels, last);
-    const int fadeBlocks =
-        static_cast<int>(BoxRoomIR::crossfadeSeconds * SwitchRun::rate) / SwitchRun::blockSize + 1;
-    for (int c = 0; c < channels; ++c)
-        for (int n = (last + fadeBlocks) * SwitchRun::blockSize; n < run.output.getNumSamples(); ++n)
-            ASSERT_EQ(run.output.getSample(c, n), expected.getSample(c, n))
-                << "channel " << c << ", sample " << n;
-
-    // During the last crossfade no step goes beyond twice what either room alone gives: the sine's
-    // steady largest step through the old room, or the new room's own onset over the same samples.
-    const int fadeStart = last * SwitchRun::blockSize;
-    const int fadeEnd = (last + fadeBlocks) * SwitchRun::blockSize;
-    const double steadyOld = largestStep(run.output, (SwitchRun::changeBlock - 40) * SwitchRun::blockSize,
-                                         SwitchRun::changeBlock * SwitchRun::blockSize);
-    const double limit = 2.0 * std::max(steadyOld, largestStep(expected, fadeStart + 1, fadeEnd));
-    EXPECT_LE(largestStep(run.output, fadeStart, fadeEnd), limit);
+    expectCleanSwitches(first, records);
 }
-} // namespace
 
 TEST(BoxRoomIR, NewResponseCrossfadesInAndThenSoundsAsAFreshEngine)
 {
     expectCleanSwitches(RenderMode::spatial, 1);
     expectCleanSwitches(RenderMode::ambisonic, 1);
+}
+
+// A longer room (twice the response, a wider room at lower damping) starts with all of its input
+// too, though it reaches further back than the first room's response.
+TEST(BoxRoomIR, LongerResponseIsPrimedWithAllItsInput)
+{
+    const RoomParameters first = defaultRoom(RenderMode::spatial);
+    RoomParameters longer = first;
+    longer.roomX = 4.0f;
+    longer.sourceX = 0.3f * longer.roomX;
+    longer.listenerX = 0.5f * longer.roomX;
+    longer.damping = 0.05f;
+    expectCleanSwitches(first, {longer});
 }
 
 TEST(BoxRoomIR, ResponseHandedOverDuringACrossfadeFollowsIt)
