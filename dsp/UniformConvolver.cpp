@@ -22,6 +22,10 @@ constexpr unsigned char silentFlag = 0;
 constexpr unsigned char pairFlag = 1;   // transformed once for this channel and the next
 constexpr unsigned char singleFlag = 2; // transformed for this channel alone
 
+// Partition flags: which parts of an impulse partition are non-zero (neither: silent).
+constexpr unsigned char imaginaryPartLoud = 1;
+constexpr unsigned char realPartLoud = 2;
+
 // Impulse partitions at or below this magnitude are treated as silent.
 constexpr double silentPartitionLevel = 1e-15;
 
@@ -133,7 +137,9 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
     for (int c = 0; c < impulseChannels; ++c)
         impulseLength = std::max(impulseLength, shareLength(impulse, c, offset, maxLength));
 
-    const int spectrumCount = impulseChannels > 0 && !allChannelsEqual(impulse) ? impulseChannels : 1;
+    distinctChannels = impulseChannels > 0 && !allChannelsEqual(impulse) ? impulseChannels : 1;
+    // FFT mode keeps two impulse channels per spectrum, as its real and imaginary part.
+    const int spectrumCount = timeDomain ? distinctChannels : (distinctChannels + 1) / 2;
     numChannels = -1;
 
     spectra.truncate(spectrumCount);
@@ -200,11 +206,12 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             continue;
         }
 
-        const bool hasImaginary = s < spectra.size() - 1;
-        const float* real = shareOf(impulse, s, offset);
-        const float* imaginary = hasImaginary ? shareOf(impulse, s + 1, offset) : nullptr;
-        int realLeft = impulseChannels > 0 ? shareLength(impulse, s, offset, maxLength) : 0;
-        int imaginaryLeft = hasImaginary ? shareLength(impulse, s + 1, offset, maxLength) : 0;
+        const int realChannel = 2 * s;
+        const bool hasImaginary = realChannel + 1 < distinctChannels;
+        const float* real = shareOf(impulse, realChannel, offset);
+        const float* imaginary = hasImaginary ? shareOf(impulse, realChannel + 1, offset) : nullptr;
+        int realLeft = impulseChannels > 0 ? shareLength(impulse, realChannel, offset, maxLength) : 0;
+        int imaginaryLeft = hasImaginary ? shareLength(impulse, realChannel + 1, offset, maxLength) : 0;
 
         for (int k = 0; k < partitions; ++k)
         {
@@ -224,13 +231,13 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             const double realPeak = count > 0 ? largestMagnitude(real, count) : 0.0;
             const double imaginaryPeak =
                 imaginaryCount > 0 ? largestMagnitude(imaginary, imaginaryCount) : 0.0;
-            unsigned char flag = silentFlag;
+            unsigned char flag = 0;
             if (realPeak > silentPartitionLevel)
-                flag = singleFlag;
-            else if (imaginaryPeak > silentPartitionLevel)
-                flag = pairFlag;
+                flag |= realPartLoud;
+            if (imaginaryPeak > silentPartitionLevel)
+                flag |= imaginaryPartLoud;
             entry.partitionFlags.data[k] = flag;
-            if (flag != silentFlag)
+            if (flag != 0)
                 transform.forward(partition);
 
             if (real != nullptr)
@@ -678,16 +685,17 @@ bool UniformConvolver::beginGroup(int h) noexcept
     if (!isReady(mine) || spectra.size() == 0 || mine.inputQueue.available < blockBytes)
         return false;
 
-    const int spectrumCount = spectra.size();
-    const int spectrumIndex = h % spectrumCount;
+    const int impulseChannel = h % distinctChannels;
     ChannelState* partner = (h % 2 == 0 && h + 1 < numChannels) ? channelStates.get(h + 1) : nullptr;
     const bool partnerReady = partner != nullptr && isReady(*partner);
-    const bool packed = spectrumCount == 1 && partnerReady &&
+    const bool packed = distinctChannels == 1 && partnerReady &&
                         partner->inputQueue.available == mine.inputQueue.available &&
                         SampleBuffers::pending(partner->output, partner->outputReadPosition) ==
                             SampleBuffers::pending(mine.output, mine.outputReadPosition);
     // Sharing writes the partner's history, so it needs a partner whose buffers exist.
-    const bool tryShare = !packed && partnerReady && spectrumIndex < spectrumCount - 1;
+    // The partner's impulse channel must be the imaginary part of this channel's spectrum.
+    const bool tryShare =
+        !packed && partnerReady && impulseChannel % 2 == 0 && impulseChannel + 1 < distinctChannels;
 
     mine.historyPosition = advanceSlot(mine.historyPosition, partitions);
     if (packed)
@@ -793,14 +801,22 @@ void UniformConvolver::settleStagedBlock() noexcept
 
     group.withPartner = group.packed || shared;
     group.copyToPartner = shared && (group.nonZero || partnerFlags == nullptr);
-    group.threshold = shared ? pairFlag : singleFlag;
+    // Packed input multiplies with the real part only; a channel alone reads its own part.
+    group.part = group.packed ? 0 : (group.channel % distinctChannels) % 2;
+    if (shared)
+        group.partsNeeded = realPartLoud | imaginaryPartLoud;
+    else
+        group.partsNeeded = group.part == 0 ? realPartLoud : imaginaryPartLoud;
 }
 
 bool UniformConvolver::multiplyNextPartitions() noexcept
 {
     ChannelState& mine = *channelStates[group.channel];
     const int partitions = partitionCount();
-    const ImpulseSpectrum& impulseSpectrum = *spectra[group.channel % spectra.size()];
+    const ImpulseSpectrum* found = spectra.get(group.channel % distinctChannels / 2);
+    if (found == nullptr)
+        return false;
+    const ImpulseSpectrum& impulseSpectrum = *found;
     if (impulseSpectrum.spectrum.sizeBytes != mine.spectrumHistory.sizeBytes)
         return false;
     const ComplexFloat* impulsePartitions = impulseSpectrum.spectrum.as<ComplexFloat>();
@@ -820,7 +836,7 @@ bool UniformConvolver::multiplyNextPartitions() noexcept
         {
             const int k = group.nextPartition++;
             const int slot = olderSlot(mine.historyPosition, k, partitions);
-            if (partitionFlags != nullptr && partitionFlags[k] < group.threshold)
+            if (partitionFlags != nullptr && (partitionFlags[k] & group.partsNeeded) == 0)
                 continue;
             if (myFlags != nullptr && myFlags[slot] == silentFlag)
                 continue;
@@ -872,8 +888,8 @@ void UniformConvolver::finishChunk(int chunk) noexcept
                     static_cast<std::size_t>(count) * sizeof(ComplexFloat));
     }
     float* out = SampleBuffers::extend(mine.output, mine.outputReadPosition, count);
-    ConvolverKernels::overlapAdd(out, mine.overlapTail.as<float>() + first, accumulator + first, 0, count,
-                                 blockLength);
+    ConvolverKernels::overlapAdd(out, mine.overlapTail.as<float>() + first, accumulator + first, group.part,
+                                 count, blockLength);
     if (group.withPartner)
     {
         ChannelState& partner = *group.partner;

@@ -17,9 +17,10 @@ struct ConvolverImpulse;
 // samples, queues the input and, lazily in renderOutput(), transforms each complete block of P
 // samples, multiplies it with every partition's spectrum against the matching older block and
 // overlap-adds the inverse transform. Silent input blocks and silent partitions cost nothing; when
-// all impulse channels are identical two input channels are packed into one transform, and when
-// they differ, two channels with identical input share one transform (the spectra hold two
-// neighbouring impulse channels as real and imaginary part).
+// all impulse channels are identical two input channels are packed into one transform. When they
+// differ, each spectrum holds two neighbouring impulse channels as real and imaginary part, and
+// both channels multiply with it (each keeps its own part of the product); two such channels with
+// identical input share one transform and one product.
 //
 // Spreading: a piece whose output is delayed by at least two blocks (delay >= fftSize) has one
 // block period between the moment a block of input is complete and the moment its output falls
@@ -39,11 +40,12 @@ struct UniformConvolver
 {
     struct ImpulseSpectrum
     {
-        // FFT mode: K partitions of fftSize complex values, partition k at k * fftSize.
-        // Time-domain mode: the channel's segment as floats in reverse order.
+        // FFT mode: K partitions of fftSize complex values, partition k at k * fftSize, impulse
+        // channels 2s and 2s + 1 of spectrum s as real and imaginary part.
+        // Time-domain mode: the channel's segment as floats in reverse order, one per channel.
         GrowableBuffer spectrum;
-        // FFT mode: one byte per partition: 0 silent (never transformed or multiplied), 1 only the
-        // imaginary part (the next impulse channel) is non-zero, 2 the real part is non-zero.
+        // FFT mode: one byte per partition: bit 1 the real part is non-zero, bit 0 the imaginary
+        // part (the next impulse channel) is; 0 silent (never transformed or multiplied).
         GrowableBuffer partitionFlags;
     };
 
@@ -113,7 +115,8 @@ struct UniformConvolver
     // Forgets all input, output and history; keeps the loaded segment.
     void reset() noexcept;
 
-    PointerArray<ImpulseSpectrum> spectra; // one per impulse channel, or one shared by all
+    PointerArray<ImpulseSpectrum> spectra; // see ImpulseSpectrum; one for all when the channels are identical
+    std::int32_t distinctChannels = 1;     // impulse channels; 1 when they are all identical
     std::int32_t impulseLength = 0;        // samples in the segment (the longest channel's share)
     std::int32_t fftSize = 0;              // 0 in time-domain mode
     std::int32_t numChannels = 0;          // channels of the last push; -1 after a load
@@ -148,7 +151,8 @@ private:
         bool copyToPartner = false;   // shared: the transformed slot is copied to the partner's history
         bool nonZero = false;
         bool anyProduct = false;
-        unsigned char threshold = 2; // partitions flagged below this are skipped
+        std::int32_t part = 0; // the product's part that is this channel's output (0 real, 1 imaginary)
+        unsigned char partsNeeded = 0; // partitions whose flags have none of these bits are skipped
     };
 
     // The steps of a block, for BlockSteps.

@@ -164,7 +164,7 @@ TEST(UniformConvolver, SameInputOnTwoChannelsSharesEachBlock)
     fill(impulse, h);
     UniformConvolver piece;
     piece.loadImpulse(impulse, 256, 0, 0, false);
-    ASSERT_EQ(piece.spectra.size(), 2);
+    ASSERT_EQ(piece.spectra.size(), 1);
 
     const std::vector<float> x = noise(2048, 10u);
     const Channels output = pushAndDrain(piece, {x, x});
@@ -301,6 +301,47 @@ TEST(UniformConvolver, PartnerOnlyPartitionServesSharedBlocksOnly)
     const Channels output = pushAndDrain(separate, {x, y});
     expectConvolution(output[0], x, h0);
     expectConvolution(output[1], y, h1);
+}
+
+// Each spectrum holds two impulse channels; input channels beyond the impulse's wrap around, so an
+// even input channel can meet an odd impulse channel, whose spectrum it must not share with its
+// partner even when their input is the same.
+TEST(UniformConvolver, EachSpectrumServesTwoImpulseChannels)
+{
+    struct Case
+    {
+        int impulseChannels;
+        int inputChannels;
+        int sameInputFrom; // channels from here on get the same input
+    };
+    for (const Case test : {Case{2, 2, 2}, Case{3, 6, 4}, Case{4, 5, 5}, Case{5, 6, 6}})
+    {
+        SCOPED_TRACE(std::to_string(test.impulseChannels) + " impulse channels, " +
+                     std::to_string(test.inputChannels) + " inputs");
+        Channels h;
+        for (int c = 0; c < test.impulseChannels; ++c)
+            h.push_back(decayingNoise(300, 40u + static_cast<unsigned>(c)));
+        // A partition silent in the real part only: the imaginary channel alone still needs it.
+        for (int j = 128; j < 256; ++j)
+            h[0][static_cast<std::size_t>(j)] = 0.0f;
+        ConvolverImpulse impulse;
+        fill(impulse, h);
+        UniformConvolver piece;
+        piece.loadImpulse(impulse, 256, 0, 0, false);
+        EXPECT_EQ(piece.spectra.size(), (test.impulseChannels + 1) / 2);
+
+        Channels x;
+        for (int c = 0; c < test.inputChannels; ++c)
+            x.push_back(c < test.sameInputFrom ? noise(1024, 50u + static_cast<unsigned>(c)) : x.back());
+        const Channels output = pushAndDrain(piece, x);
+        for (int c = 0; c < test.inputChannels; ++c)
+        {
+            SCOPED_TRACE("channel " + std::to_string(c));
+            ASSERT_EQ(output[static_cast<std::size_t>(c)].size(), 1024u);
+            expectConvolution(output[static_cast<std::size_t>(c)], x[static_cast<std::size_t>(c)],
+                              h[static_cast<std::size_t>(c % test.impulseChannels)]);
+        }
+    }
 }
 
 TEST(UniformConvolver, TinyAndNonFiniteInputEntersTheTransformAsZero)
