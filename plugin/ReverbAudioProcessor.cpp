@@ -13,7 +13,7 @@ namespace
 {
 // How often changed room settings reach the engines: often enough that a change is heard within
 // tens of milliseconds, and that automation is followed while it moves.
-constexpr int pushPeriodMs = 10;
+constexpr int pushPeriodMs = 5;
 // How long prepareToPlay waits for the responses of the prepared rate, so that the first block is
 // rendered in the room; past it, blocks pass unchanged until the responses arrive and fade in.
 constexpr int responseWaitMs = 3000;

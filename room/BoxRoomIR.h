@@ -55,7 +55,7 @@ public:
     static constexpr int otherStopTimeoutMs = 500;
     static constexpr double orientationSmoothingSeconds = 0.05;
     // Length of the crossfade from one response to the next.
-    static constexpr double crossfadeSeconds = 0.05;
+    static constexpr double crossfadeSeconds = 0.025;
 
     // Processor counts as the framework reports them; injectable so the worker count can be tested.
     struct ProcessorCounts

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <new>
 
+namespace
+{
+constexpr int minimumPrimingPush = 4096;
+} // namespace
+
 IrTransfer::IrTransfer() : juce::Thread("transfer")
 {
 }
@@ -289,7 +294,10 @@ std::int64_t IrTransfer::prime(PartitionedConvolver& convolver, int responseLeng
     if (history == nullptr || history->capacity() == 0 || primingBlockSize <= 0 || primingChannels <= 0)
         return history != nullptr ? history->end() : 0;
 
-    primingBuffer.resize(static_cast<std::size_t>(primingBlockSize));
+    // Pushes larger than the host's blocks cost less per sample; the convolver's result does not
+    // depend on how its input is cut, and its storage grows here, off the audio thread.
+    const int pushSize = std::max(primingBlockSize, minimumPrimingPush);
+    primingBuffer.resize(static_cast<std::size_t>(pushSize));
     std::array<const float*, 8> channels{};
     const int numChannels = std::min(primingChannels, static_cast<int>(channels.size()));
     channels.fill(primingBuffer.data());
@@ -309,7 +317,7 @@ std::int64_t IrTransfer::prime(PartitionedConvolver& convolver, int responseLeng
         {
             if (threadShouldExit())
                 return -1;
-            const int count = static_cast<int>(std::min<std::int64_t>(primingBlockSize, end - position));
+            const int count = static_cast<int>(std::min<std::int64_t>(pushSize, end - position));
             if (!history->read(position, primingBuffer.data(), count))
             {
                 // Overwritten before it was read (the ring is far longer than any response, so only a

@@ -537,7 +537,7 @@ TEST_F(ProcessorCommonTest, FixedAnswersToTheHost)
     EXPECT_EQ(processor->getBus(true, 0)->getName(), "Input");
     EXPECT_EQ(processor->getBus(false, 0)->getName(), "Output");
     EXPECT_TRUE(processor->isTimerRunning());
-    EXPECT_EQ(processor->getTimerInterval(), 10);
+    EXPECT_EQ(processor->getTimerInterval(), 5);
     EXPECT_TRUE(processor->autoUpdate);
 }
 
