@@ -26,11 +26,16 @@
 #include <complex>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <numeric>
+#include <pthread.h>
 #include <random>
+#include <sched.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -126,8 +131,29 @@ struct Player
 {
     juce::AudioPluginInstance* instance = nullptr;
     juce::AudioBuffer<float> output;
-    std::vector<double> blockMs;
+    std::vector<double> blockMs;    // wall time of each processBlock call
+    std::vector<double> blockCpuMs; // the audio thread's CPU time in it: the work, without preemption
 };
+
+// Paced renders run their audio thread at a real-time priority, as hosts do, unless asked not to;
+// whether the system granted it is reported with the cost table.
+bool wantRealTimePriority = true;
+std::atomic<int> realTimePriorityRefusals{0};
+
+void raiseToRealTimePriority()
+{
+    sched_param parameters{};
+    parameters.sched_priority = 70;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) != 0)
+        ++realTimePriorityRefusals;
+}
+
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return 1000.0 * static_cast<double>(now.tv_sec) + 1.0e-6 * static_cast<double>(now.tv_nsec);
+}
 
 struct Pacing
 {
@@ -152,12 +178,16 @@ int play(std::vector<Player*> players, const juce::AudioBuffer<float>& input, co
         player->output.clear();
         player->blockMs.clear();
         player->blockMs.reserve(static_cast<std::size_t>(total / pacing.block + 1));
+        player->blockCpuMs.clear();
+        player->blockCpuMs.reserve(static_cast<std::size_t>(total / pacing.block + 1));
     }
     std::atomic<bool> finished{false};
     std::atomic<int> played{0};
     std::thread audio(
         [&]
         {
+            if (pacing.realTime && wantRealTimePriority)
+                raiseToRealTimePriority();
             int channels = 2;
             for (auto* player : players)
                 channels = std::max(channels, player->output.getNumChannels());
@@ -178,7 +208,9 @@ int play(std::vector<Player*> players, const juce::AudioBuffer<float>& input, co
                     for (int c = 0; c < 2; ++c)
                         view.copyFrom(c, 0, input, c, position, length);
                     const auto before = std::chrono::steady_clock::now();
+                    const double cpuBefore = threadCpuMs();
                     player->instance->processBlock(view, midi);
+                    player->blockCpuMs.push_back(threadCpuMs() - cpuBefore);
                     const auto after = std::chrono::steady_clock::now();
                     player->blockMs.push_back(
                         std::chrono::duration<double, std::milli>(after - before).count());
@@ -358,11 +390,18 @@ ChangeRun runChange(Host& host, const Module& module, const ChangeSetup& setup)
     int checkedUpTo = changeAt;
     Pacing pacing;
     pacing.block = setup.block;
+    // With RESPONSE_TRACE set, the change and the moment it is heard are marked among the modules'
+    // own log lines (both on standard error), to be timed by whatever reads them.
+    const bool trace = std::getenv("RESPONSE_TRACE") != nullptr;
     pacing.beforeBlock = [&](int position)
     {
         if (position == changeAt)
+        {
             for (auto& [parameter, value] : targets)
                 parameter->setValue(value);
+            if (trace)
+                std::cout << "TRACE host change" << std::endl;
+        }
     };
     pacing.done = [&](int end)
     {
@@ -372,6 +411,10 @@ ChangeRun runChange(Host& host, const Module& module, const ChangeSetup& setup)
         {
             heardAt = firstDifference(players[0].output, players[1].output, checkedUpTo, end);
             checkedUpTo = end;
+            if (trace && heardAt >= 0)
+                std::cout << "TRACE heard " << 1000.0 * (heardAt - changeAt) / measureRate
+                          << " ms after the change, " << 1000.0 * (end - heardAt) / measureRate
+                          << " ms before this block's end" << std::endl;
             return false;
         }
         return end - heardAt > samplesOf(setup.afterHeardSeconds);
@@ -831,10 +874,17 @@ void rightRoom(Host& host, const std::vector<Module>& modules)
 
 void cost(Host& host, const std::vector<Module>& modules)
 {
-    printRow("\n== cost: processBlock ms per block at 48 kHz, noise on both inputs, 10 s each; automation = "
-             "SourceLX sweeping 0.2 <-> 0.8 every 2 s, one point per block\n");
-    printRow("%-8s %-8s %6s %-10s %9s %9s %9s %8s\n", "edition", "build", "block", "case", "mean", "p99.9",
-             "max", "/period");
+    printRow(
+        "\n== cost: processBlock ms per block at 48 kHz, noise on both inputs, 10 s each; automation = "
+        "SourceLX sweeping 0.2 <-> 0.8 every 2 s, one point per block; wall time (over = blocks longer than "
+        "the period) and the audio thread's CPU time; audio thread at real-time priority: %s; load average "
+        "at start %s\n",
+        !wantRealTimePriority          ? "not asked"
+        : realTimePriorityRefusals > 0 ? "refused"
+                                       : "yes",
+        loadAverage().toRawUTF8());
+    printRow("%-8s %-8s %6s %-10s %8s %8s %8s %7s %6s %8s %8s %8s %6s\n", "edition", "build", "block", "case",
+             "mean", "p99.9", "max", "/period", "over", "cpu.mean", "cpu.p999", "cpu.max", "at s");
     for (const auto& module : modules)
         for (const int block : {64, 256})
             for (const bool automated : {false, true})
@@ -863,9 +913,21 @@ void cost(Host& host, const std::vector<Module>& modules)
                 const double mean = std::accumulate(player.blockMs.begin(), player.blockMs.end(), 0.0) /
                                     static_cast<double>(player.blockMs.size());
                 const double worst = *std::max_element(player.blockMs.begin(), player.blockMs.end());
-                printRow("%-8s %-8s %6d %-10s %9.4f %9.4f %9.3f %8.3f\n", module.edition().toRawUTF8(),
-                         module.label.toRawUTF8(), block, automated ? "automation" : "steady", mean,
-                         percentile(player.blockMs, 0.999), worst, worst / (1000.0 * block / measureRate));
+                const double cpuMean =
+                    std::accumulate(player.blockCpuMs.begin(), player.blockCpuMs.end(), 0.0) /
+                    static_cast<double>(player.blockCpuMs.size());
+                const auto cpuWorstAt = std::max_element(player.blockCpuMs.begin(), player.blockCpuMs.end());
+                const double cpuWorst = *cpuWorstAt;
+                const double cpuWorstSeconds =
+                    static_cast<double>(cpuWorstAt - player.blockCpuMs.begin()) * block / measureRate;
+                const double period = 1000.0 * block / measureRate;
+                const auto over = std::count_if(player.blockMs.begin(), player.blockMs.end(),
+                                                [period](double ms) { return ms > period; });
+                printRow("%-8s %-8s %6d %-10s %8.4f %8.4f %8.3f %7.3f %6d %8.4f %8.4f %8.3f %6.2f\n",
+                         module.edition().toRawUTF8(), module.label.toRawUTF8(), block,
+                         automated ? "automation" : "steady", mean, percentile(player.blockMs, 0.999), worst,
+                         worst / period, static_cast<int>(over), cpuMean,
+                         percentile(player.blockCpuMs, 0.999), cpuWorst, cpuWorstSeconds);
             }
 }
 } // namespace
@@ -887,6 +949,8 @@ int main(int argc, char* argv[])
         const juce::String argument(argv[i]);
         if (argument == "--runs" && i + 1 < argc)
             runs = juce::String(argv[++i]).getIntValue();
+        else if (argument == "--normal-priority")
+            wantRealTimePriority = false;
         else if (argument == "--room" && i + 1 < argc)
             roomFilter = argv[++i];
         else if (argument == "--only" && i + 1 < argc)
@@ -909,11 +973,11 @@ int main(int argc, char* argv[])
         }
         else
         {
-            std::fprintf(
-                stderr,
-                "usage: %s [--runs N] [--only latency,automation,switch,rightroom,cost] [--room name] "
-                "label=<module.vst3> ...\n",
-                argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--runs N] [--only latency,automation,switch,rightroom,cost] [--room "
+                         "name] [--normal-priority] "
+                         "label=<module.vst3> ...\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -934,5 +998,9 @@ int main(int argc, char* argv[])
         rightRoom(host, modules);
     if (wanted("cost"))
         cost(host, modules);
+    printRow("\naudio thread of the paced renders at real-time priority: %s\n",
+             !wantRealTimePriority          ? "not asked"
+             : realTimePriorityRefusals > 0 ? "refused"
+                                            : "yes");
     return 0;
 }
