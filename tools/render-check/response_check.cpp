@@ -690,6 +690,7 @@ void automation(Host& host, const std::vector<Module>& modules)
     printRow("%-8s %-8s %8s %8s %8s %7s %7s %9s %7s\n", "edition", "build", "lag.med", "lag.p95", "lag.max",
              "at s", "match", "settle ms", "step");
     const int length = samplesOf(window);
+    const bool trace = std::getenv("RESPONSE_TRACE") != nullptr;
     for (const auto& module : modules)
     {
         const auto input = tones(total);
@@ -728,6 +729,9 @@ void automation(Host& host, const std::vector<Module>& modules)
             const auto index = static_cast<std::size_t>(position / block);
             if (position >= samplesOf(rampStart) && (index == 0 || points[index] != points[index - 1]))
                 parameter->setValue(points[index]);
+            if (trace && (position == samplesOf(rampStart) || position == samplesOf(rampStart + rampSeconds)))
+                std::cout << "TRACE ramp " << (position == samplesOf(rampStart) ? "start" : "end")
+                          << std::endl;
         };
         play({&heard}, input, pacing);
         instance->releaseResources();
@@ -795,11 +799,13 @@ void automation(Host& host, const std::vector<Module>& modules)
         printRow("%-8s %-8s %8.0f %8.0f %8.0f %7.2f %7.1f %9s %7.2f\n", module.edition().toRawUTF8(),
                  module.label.toRawUTF8(), spread(lags).median, percentile(lags, 0.95), worstLag, worstAt,
                  spread(matches).median, settle < 0.0 ? ">end" : juce::String(settle, 0).toRawUTF8(), step);
-        juce::String trace;
-        for (std::size_t i = 0; i < lags.size(); i += 4)
-            trace << juce::String(lags[i], 0) << " ";
-        std::fprintf(stderr, "lag trace %s %s (every 100 ms): %s\n", module.edition().toRawUTF8(),
-                     module.label.toRawUTF8(), trace.toRawUTF8());
+        juce::String lagTrace;
+        const std::size_t every = trace ? 1 : 4;
+        for (std::size_t i = 0; i < lags.size(); i += every)
+            lagTrace << juce::String(lags[i], 0) << " ";
+        std::fprintf(stderr, "lag trace %s %s (every %d ms from %.0f ms into the ramp): %s\n",
+                     module.edition().toRawUTF8(), module.label.toRawUTF8(),
+                     static_cast<int>(every * 1000.0 * window / 2), 150.0, lagTrace.toRawUTF8());
     }
 }
 
