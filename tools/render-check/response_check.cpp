@@ -5,16 +5,20 @@
 //   latency    host parameter change -> first output sample that differs from an unchanged
 //              instance fed the same input (median and worst over the runs)
 //   automation SourceLX ramp 0.2 -> 0.8 over 4 s, one point per block: how far the heard position
-//              lags the ramp (level balance against the static balance of each position), and
-//              the largest sample step against the steady one
+//              lags the ramp (amplitude and phase of three tones in every channel, against the
+//              steady output of a grid of positions), and the largest sample step against the
+//              steady one
 //   switch     single change during a 100 Hz sine: largest step, deepest 10 ms dip below the
 //              quieter settled level, and the difference from an instance started with the new
 //              settings, from the end of the crossfade on
 //   rightroom  impulse onset in the first block after a real-time re-preparation 44.1 -> 96 ->
 //              44.1 kHz, against the onset of a settled instance at that rate
-//   cost       processBlock time per block, steady and under continuous automation
+//   cost       processBlock time per block (wall and the audio thread's CPU time), steady and
+//              under continuous automation
+// The audio thread runs at a real-time priority, as in hosts (--normal-priority to leave it);
+// with RESPONSE_TRACE set, changes are marked among the modules' own log lines (standard error).
 //
-//   response_check [--runs N] [--only scenario,...] label=<module.vst3> ...
+//   response_check [--runs N] [--only scenario,...] [--room name] label=<module.vst3> ...
 // Several modules (e.g. before=... after=...) are measured in the same run, one row each.
 #include <juce_audio_processors/juce_audio_processors.h>
 
