@@ -42,7 +42,8 @@ struct Rig
     {
         calculator.setRunningFlag(&running);
         calculator.setOutput(&buffer);
-        calculator.setHrirInfo(&hrirLength, &hrtfRate);
+        tables.prepare(48000.0);
+        calculator.setHrirTables(&tables);
         calculator.setParameters(record);
         calculator.maxOrder = maxOrder;
         calculator.xStart = 1 - maxOrder;
@@ -50,8 +51,7 @@ struct Rig
         calculator.irLength = irLength;
     }
 
-    int hrirLength = taps48k;
-    float hrtfRate = 48000.0f;
+    HrirTableSet tables;
     std::atomic<bool> running{false};
     juce::AudioBuffer<float> buffer;
     IrBoxCalculator calculator;

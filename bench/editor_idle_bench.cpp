@@ -1,17 +1,37 @@
 // What an open editor costs while nobody touches it: the editor in a window at its opening size,
 // the message loop running for a second per iteration. Reported per second of wall time:
 // "cpu_ms", the message thread's CPU time (timers, layout, painting; the engines' workers are
-// not counted), and "paints", how often the window painted. "Idle" has the engines at rest;
-// "EngineComputing" restarts a long computation whenever one ends, so the progress bars move and
-// the room-size knobs are grey.
+// not counted), "cpu_percent", the same as a share of one core, and "paints", how often the
+// window painted. "Idle" has the engines at rest; "EngineComputing" restarts a long computation
+// whenever one ends, so the progress bars move and the room-size knobs are grey.
+//
+// The loop waits for the next event the way a host's message loop does. The framework's
+// runDispatchLoopUntil instead wakes every millisecond to look for one, which alone costs the
+// thread more than the editor does.
 #include "gui/ReverbAudioProcessorEditor.h"
 
 #include <benchmark/benchmark.h>
 
 #include <ctime>
 
+namespace juce
+{
+// The framework's own step of its message loop (juce_events): dispatches the next message or
+// event, waiting for one unless told to return.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
+/** Runs the message loop until the time is up, sleeping until each next event. Some event comes
+    at least every 100 ms while the editor is open (its timers), so the end is never late by more. */
+void runMessageLoopFor(int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+    while (juce::Time::getMillisecondCounter() < end)
+        juce::dispatchNextMessageOnSystemQueue(false);
+}
+
 double threadCpuSeconds()
 {
     timespec now{};
@@ -61,13 +81,14 @@ void editorOpen(benchmark::State& state, bool computing)
         {
             if (computing && !processor.leftRoomIR.isCalculating())
                 roomSize->setValueNotifyingHost((++changes % 2 == 0) ? 0.9f : 0.95f);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+            runMessageLoopFor(20);
         }
         cpuSeconds += threadCpuSeconds() - cpuBefore;
         paints += window.paints - paintsBefore;
     }
     const auto seconds = static_cast<double>(state.iterations());
     state.counters["cpu_ms"] = 1000.0 * cpuSeconds / seconds;
+    state.counters["cpu_percent"] = 100.0 * cpuSeconds / seconds;
     state.counters["paints"] = paints / seconds;
 
     window.removeChildComponent(editor.get());

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -336,6 +338,99 @@ void audioThreadDuringHandOver(benchmark::State& state)
 }
 
 // ---------------------------------------------------------------------------------------------
+// The audio thread while a large response is computed, primed and switched in: the ambisonic
+// field of a 10 m room at damping 0.02 at 96 kHz (four channels of about 950,000 samples), blocks
+// of 64 paced in real time. Reported: the longest process() call from the change until the switch
+// has ended, beside the longest at steady state before it (same run).
+
+void audioThreadDuringLargeHandOver(benchmark::State& state)
+{
+    constexpr double rate = 96000.0;
+    constexpr int blockSize = 64;
+    const SilencedLog silence;
+    RoomParameters record = DefaultRoom::withPickup(RenderMode::ambisonic, ReverbType::xy, rate);
+    record.roomX = record.roomY = record.roomZ = 10.0f;
+    record.listenerX = record.listenerY = record.listenerZ = 5.0f;
+    record.sourceX = 3.0f;
+    record.sourceY = record.sourceZ = 5.0f;
+    record.damping = 0.02f;
+
+    BoxRoomIR engine;
+    engine.initialize();
+    engine.prepare(PlaybackSpec{rate, blockSize, 4});
+    engine.reflectionsGain = engine.directGain = 1.0f;
+    engine.update(record);
+    waitFor([&engine] { return engine.isIdle(); });
+
+    // As a host's audio thread, above the workers' normal priority when the system allows it (the
+    // counter realtime_priority says whether it did).
+    sched_param realtime{};
+    realtime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    const bool realtimePriority = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
+
+    const juce::AudioBuffer<float> input = noise(4, blockSize);
+    juce::AudioBuffer<float> block(4, blockSize);
+    const auto period = std::chrono::nanoseconds(static_cast<long long>(1e9 * blockSize / rate));
+    double longestSteady = 0.0;
+    double longestDuringHandOver = 0.0;
+    double longestSteadyCpu = 0.0;
+    double longestDuringHandOverCpu = 0.0;
+    double handOverSeconds = 0.0;
+    const auto threadCpuSeconds = []
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+    };
+    for (auto _ : state)
+    {
+        // Two seconds of steady blocks, then a moved source until its switch has ended.
+        Clock::time_point next = Clock::now();
+        const auto play = [&](bool duringHandOver)
+        {
+            block.makeCopyOf(input, true);
+            const double cpuStart = threadCpuSeconds();
+            const Clock::time_point start = Clock::now();
+            engine.process(block);
+            const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+            const double cpu = threadCpuSeconds() - cpuStart;
+            double& longest = duringHandOver ? longestDuringHandOver : longestSteady;
+            double& longestCpu = duringHandOver ? longestDuringHandOverCpu : longestSteadyCpu;
+            longest = std::max(longest, wall);
+            longestCpu = std::max(longestCpu, cpu);
+            next += period;
+            std::this_thread::sleep_until(next);
+        };
+        for (int b = 0; b < static_cast<int>(2.0 * rate) / blockSize; ++b)
+            play(false);
+
+        record.sourceX = record.sourceX == 3.0f ? 3.5f : 3.0f;
+        const std::uint32_t switches = engine.getResponseSwitchCount();
+        const Clock::time_point changed = Clock::now();
+        engine.update(record);
+        while (engine.getResponseSwitchCount() == switches || !engine.isIdle())
+            play(true);
+        handOverSeconds = std::chrono::duration<double>(Clock::now() - changed).count();
+        for (int b = 0; b < static_cast<int>(BoxRoomIR::crossfadeSeconds * rate) / blockSize + 2; ++b)
+            play(true);
+    }
+    if (realtimePriority)
+    {
+        sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    }
+    const double periodSeconds = blockSize / rate;
+    state.counters["longest_steady_us"] = longestSteady * 1e6;
+    state.counters["longest_during_hand_over_us"] = longestDuringHandOver * 1e6;
+    state.counters["hand_over_longest_over_period"] = longestDuringHandOver / periodSeconds;
+    state.counters["steady_longest_over_period"] = longestSteady / periodSeconds;
+    state.counters["change_to_switch_s"] = handOverSeconds;
+    state.counters["realtime_priority"] = realtimePriority ? 1.0 : 0.0;
+    state.counters["longest_steady_cpu_us"] = longestSteadyCpu * 1e6;
+    state.counters["longest_during_hand_over_cpu_us"] = longestDuringHandOverCpu * 1e6;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The price of a switch to a new response: for the crossfade's length both pairs of convolvers
 // run. Each iteration hands over a new response without audio (the switch starts at the next
 // block), then times the blocks of the crossfade and, after it, as many seconds of steady blocks.
@@ -535,6 +630,7 @@ BENCHMARK(processBlockDuringCrossfade)
     ->Iterations(12)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(audioThreadDuringHandOver)->UseManualTime()->Iterations(8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(audioThreadDuringLargeHandOver)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(loadImpulse)
     ->ArgNames({"direct", "step"})
     ->ArgsProduct({{0, 1}, {unstagedLoad, stagedLoad, staging}})

@@ -15,12 +15,8 @@ void ConvolverImpulse::setChannelCount(int n)
     bool added = false;
     while (channels.size() < n)
     {
-        auto* channel = new GrowableBuffer();
-        if (channels.add(channel) == nullptr)
-        {
-            delete channel;
+        if (channels.addNew() == nullptr)
             break;
-        }
         added = true;
     }
     if (added)

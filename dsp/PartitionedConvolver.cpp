@@ -12,9 +12,30 @@
 namespace
 {
 constexpr int headTaps = 64;
-// Blocks of 64 in the first FFT piece, which has no time to spread its work.
+// Blocks of 64 in the first FFT piece, up to 512.
 constexpr int firstPieceBlocks = 7;
 constexpr int largestFftSize = 32768;
+
+// Blocks of a piece after the first.
+constexpr int blocksPerPiece = 6;
+
+// The fftSize of the piece that starts at offset (past the head). A piece may start at its own
+// block length when it is computed as soon as its input is complete; that is cheap enough per
+// call only for blocks up to the owner's block size (at least the head's length), which come
+// whole with one push. Any larger piece starts at twice its block length, which leaves it a block
+// period to spread each block's work over. The larger of the two is taken: a piece of larger
+// blocks costs less per sample.
+int nextPieceSize(int offset, int maxBlockSize)
+{
+    const int wholeLimit = std::max(maxBlockSize, headTaps);
+    int spread = 2;
+    while (2 * spread <= offset && spread < largestFftSize)
+        spread *= 2;
+    int whole = 2;
+    while (whole <= offset && whole <= wholeLimit && whole < largestFftSize)
+        whole *= 2;
+    return std::max(spread, whole);
+}
 
 // Samples an output queue holds at most between renders of blocks up to blockSize, with room for
 // its compaction (a queue moves its unread samples to the front once half of it is read).
@@ -34,11 +55,7 @@ void addInto(float* __restrict queue, const float* __restrict piece, int count) 
 PartitionedConvolver::PartitionedConvolver()
 {
     for (int q = 0; q < 2; ++q)
-    {
-        auto* queue = new OutputQueue();
-        if (queues.add(queue) == nullptr)
-            delete queue;
-    }
+        queues.addNew();
     // The pointer arrays the audio thread fills get their storage here, once.
     SampleBuffers::reserveBytes(outputPointers, 8 * static_cast<std::int64_t>(sizeof(float*)));
     SampleBuffers::reserveBytes(spareQueues, 8 * static_cast<std::int64_t>(sizeof(OutputQueue*)));
@@ -83,30 +100,25 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
     const int blockSize = maxBlockSize.load(std::memory_order_relaxed);
     bool complete = true;
 
-    // The head takes 64 taps (all of them up to 128) and the first FFT piece the next 448 with
-    // blocks of 64, computed as soon as their input is complete. Every later piece starts at twice
-    // its block length and takes up to three times its offset: its output falls due one block
-    // period after its input is complete, which leaves that period to compute the block in steps.
-    // A piece takes the whole rest when the rest is at most twice its share; the last piece has
-    // blocks of 16384. Piece i reuses the storage of the staged slot's piece i (of the same size
-    // for a response of the same length).
+    // The head takes 64 taps (all of them up to 128), time-domain. Each FFT piece then starts
+    // where the one before ends (see nextPieceSize()) and takes six blocks (the first one seven,
+    // up to 512); a piece takes the whole rest when the rest is at most twice its share, and the
+    // last piece has blocks of 16384. Piece i reuses the storage of the staged slot's piece i (of
+    // the same size for a response of the same length and the same block size).
     std::int64_t remaining = impulse.getSampleCount();
     int offset = 0;
-    int size = headTaps;
+    int size = 0;
     std::int64_t length = headTaps;
     int count = 0;
     do
     {
         UniformConvolver* piece = stagedPieces.get(count);
         if (piece == nullptr)
+            piece = stagedPieces.addNew();
+        if (piece == nullptr)
         {
-            piece = new UniformConvolver();
-            if (stagedPieces.add(piece) == nullptr)
-            {
-                delete piece;
-                complete = false;
-                break;
-            }
+            complete = false;
+            break;
         }
         if (2 * length >= remaining)
             length = remaining;
@@ -123,19 +135,17 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
         ++count;
         remaining -= length;
         offset += static_cast<int>(length);
-        const bool afterHead = offset == headTaps;
-        size = afterHead ? 2 * headTaps : offset;
-        length = static_cast<std::int64_t>(afterHead ? firstPieceBlocks * headTaps : 3 * offset);
+        size = nextPieceSize(offset, blockSize);
+        length =
+            static_cast<std::int64_t>(offset == headTaps ? firstPieceBlocks : blocksPerPiece) * (size / 2);
     } while (remaining > 0);
 
     stagedPieces.truncate(count);
 
     while (stagedQueues.size() < channelCount)
     {
-        auto* queue = new OutputQueue();
-        if (stagedQueues.add(queue) == nullptr)
+        if (stagedQueues.addNew() == nullptr)
         {
-            delete queue;
             complete = false;
             break;
         }
@@ -315,6 +325,20 @@ void PartitionedConvolver::reset() noexcept
         SampleBuffers::empty(queue.samples, queue.readPosition);
     }
     feedSilence = true;
+}
+
+void PartitionedConvolver::releaseSpareStorage() noexcept
+{
+    stagedPieces.deleteAll();
+    piecesStaged = false;
+    stagedImpulse = nullptr;
+}
+
+void PartitionedConvolver::releaseAllStorage() noexcept
+{
+    releaseSpareStorage();
+    pieces.deleteAll();
+    reset();
 }
 
 int PartitionedConvolver::getLatency() const noexcept

@@ -12,10 +12,14 @@
 // latency: after a block of n samples is pushed, n samples of the full convolution can be
 // rendered. The impulse is cut into a 64-tap time-domain head followed by FFT pieces whose block
 // length grows with their distance from the start; each piece's output is delayed by its offset
-// in the impulse and the pieces are summed into one output queue per channel. Every FFT piece
-// after the first starts at twice its block length, so it computes each block in steps spread
-// over the block period before the block's output falls due (UniformConvolver): no audio block
-// does a large piece's whole transform.
+// in the impulse and the pieces are summed into one output queue per channel. A piece whose
+// blocks are no longer than the owner's blocks (64 at least) may start at its block length and
+// computes each block as soon as its input is complete; any larger piece starts at twice its
+// block length, so it computes each block in steps spread over the block period before the
+// block's output falls due (UniformConvolver): no audio block does a large piece's whole
+// transform. The layout is chosen when the pieces are built, for the maximum block size set then;
+// pieces already loaded or staged keep theirs when that size changes (they stay exact for any
+// block size, only less even per block).
 //
 // Per block the owner calls pushInput(), renderOutput(n), reads getOutputChannels() and calls
 // consumeOutput() once. Pushing before rendering gives the block's own convolution; rendering
@@ -98,6 +102,14 @@ struct PartitionedConvolver
     // Silence: clears every piece's input, history and output and every queue; the next push
     // staggers and delays the pieces again.
     void reset() noexcept;
+
+    // Frees the pieces kept aside for reuse (those a load replaced, or staged ones not loaded).
+    // Loading-thread side: not while a prepareImpulse() or a load runs; the audio-thread calls may
+    // go on.
+    void releaseSpareStorage() noexcept;
+    // Frees every piece, the loaded ones too: the convolver renders silence until the next load.
+    // Only while no other thread uses the convolver.
+    void releaseAllStorage() noexcept;
 
     // Half the first piece's fftSize: 0 (the head is time-domain), 0 without pieces.
     int getLatency() const noexcept;

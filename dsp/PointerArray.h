@@ -3,6 +3,7 @@
 #include "dsp/GrowableBuffer.h"
 
 #include <memory>
+#include <new>
 
 // An array of owned object pointers kept in a GrowableBuffer (8 bytes per pointer). The objects
 // are destroyed with Deleter by deleteAll() and by the destructor, always from the last element
@@ -41,6 +42,20 @@ struct PointerArray : GrowableBuffer
         return item;
     }
 
+    // Appends a new default-constructed T and returns it; when the array cannot grow the new T is
+    // destroyed again and null is returned. The first form lets the allocation's std::bad_alloc
+    // through; the second returns null for it too.
+    T* addNew()
+    {
+        T* item = new T();
+        return keepOrDestroy(item);
+    }
+    T* addNew(const std::nothrow_t& tag) noexcept
+    {
+        T* item = new (tag) T();
+        return item != nullptr ? keepOrDestroy(item) : nullptr;
+    }
+
     // Removes the pointer at index without destroying the object; ignores an index out of range.
     void removeAt(int index) noexcept
     {
@@ -70,5 +85,14 @@ struct PointerArray : GrowableBuffer
     {
         truncate(0);
         resize(0, false);
+    }
+
+private:
+    T* keepOrDestroy(T* item) noexcept
+    {
+        if (add(item) != nullptr)
+            return item;
+        Deleter()(item);
+        return nullptr;
     }
 };

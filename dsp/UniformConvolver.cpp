@@ -109,9 +109,7 @@ void forgetSamples(UniformConvolver::ChannelState& state) noexcept
 UniformConvolver::UniformConvolver() noexcept
 {
     SplitRadixFft::initTables();
-    if (auto* entry = new (std::nothrow) ImpulseSpectrum())
-        if (spectra.add(entry) == nullptr)
-            delete entry;
+    spectra.addNew(std::nothrow);
 }
 
 int UniformConvolver::partitionCount() const noexcept
@@ -128,7 +126,8 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
     const int impulseChannels = impulse.getChannelCount();
     offset = std::max(offset, 0);
     zeroFilledStates = 0;
-    job = BlockJob{};
+    steps.stop();
+    group = GroupState{};
 
     impulseLength = 0;
     for (int c = 0; c < impulseChannels; ++c)
@@ -139,14 +138,8 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
 
     spectra.truncate(spectrumCount);
     while (spectra.size() < spectrumCount)
-    {
-        auto* entry = new ImpulseSpectrum();
-        if (spectra.add(entry) == nullptr)
-        {
-            delete entry;
+        if (spectra.addNew() == nullptr)
             break;
-        }
-    }
     segmentComplete = spectra.size() == spectrumCount;
 
     if (timeDomain)
@@ -256,19 +249,11 @@ void UniformConvolver::pushInput(const float* const* channels, int numSamples, i
     channelCount = std::max(channelCount, 0);
     // The block in progress belongs to the channels as they are: it is finished before they change.
     if (channelCount != numChannels)
-        finishJob();
+        steps.finish(work);
     channelStates.truncate(channelCount);
     while (channelStates.size() < channelCount)
-    {
-        auto* state = new (std::nothrow) ChannelState();
-        if (state == nullptr)
+        if (channelStates.addNew(std::nothrow) == nullptr)
             break;
-        if (channelStates.add(state) == nullptr)
-        {
-            delete state;
-            break;
-        }
-    }
 
     if (fftSize < 1)
     {
@@ -283,8 +268,7 @@ void UniformConvolver::pushInput(const float* const* channels, int numSamples, i
 
     const bool hasImpulse = impulseLength >= 1 && partitionCount() > 0;
     const int bytes = bytesFor(numSamples, floatBytes);
-    if (job.active)
-        job.elapsed += numSamples;
+    steps.addElapsed(numSamples);
     for (int c = 0; c < channelStates.size(); ++c)
     {
         ChannelState& state = *channelStates[c];
@@ -410,7 +394,8 @@ void UniformConvolver::rebuildChannelStates(int channelCount) noexcept
 
 bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
 {
-    job = BlockJob{};
+    steps.stop();
+    group = GroupState{};
     channelCount = std::max(channelCount, 0);
     numChannels = -1;
     zeroFilledStates = 0;
@@ -419,10 +404,8 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
     bool complete = true;
     while (channelStates.size() < channelCount)
     {
-        auto* state = new ChannelState();
-        if (channelStates.add(state) == nullptr)
+        if (channelStates.addNew() == nullptr)
         {
-            delete state;
             complete = false;
             break;
         }
@@ -508,6 +491,7 @@ bool UniformConvolver::reserveBlockStorage(ChannelState& state, int maxBlockSize
 int UniformConvolver::renderOutput(int wanted) noexcept
 {
     stepsInLastRender = 0;
+    const std::int64_t stepsBefore = steps.totalSteps();
     if (fftSize < 1)
     {
         const ChannelState* first = channelStates.get(0);
@@ -521,12 +505,13 @@ int UniformConvolver::renderOutput(int wanted) noexcept
         // Output due now is computed whole, finishing the block in progress first.
         while (blockNeeded(wanted))
         {
-            if (!job.active && !startJob())
+            if (!steps.isActive() && !startBlock())
                 break;
-            finishJob();
+            steps.finish(work);
         }
         if (spreadsWork())
             keepPace();
+        stepsInLastRender = static_cast<std::int32_t>(steps.totalSteps() - stepsBefore);
     }
 
     int smallest = std::numeric_limits<int>::max();
@@ -559,13 +544,13 @@ bool UniformConvolver::blockNeeded(int wanted) const noexcept
     {
         const ChannelState& state = *channelStates[c];
         if (isReady(state) && SampleBuffers::pending(state.output, state.outputReadPosition) < wanted &&
-            (job.active || state.inputQueue.available >= blockBytes))
+            (steps.isActive() || state.inputQueue.available >= blockBytes))
             return true;
     }
     return false;
 }
 
-bool UniformConvolver::startJob() noexcept
+bool UniformConvolver::startBlock() noexcept
 {
     const int blockBytes = fftSize / 2 * floatBytes;
     int mostQueued = -1;
@@ -577,16 +562,9 @@ bool UniformConvolver::startJob() noexcept
     }
     if (mostQueued < blockBytes || spectra.size() == 0)
         return false;
-    job = BlockJob{};
-    job.active = true;
-    job.elapsed = (mostQueued - blockBytes) / floatBytes;
+    group = GroupState{};
+    steps.start((mostQueued - blockBytes) / floatBytes);
     return true;
-}
-
-void UniformConvolver::finishJob() noexcept
-{
-    while (job.active)
-        runStep();
 }
 
 int UniformConvolver::binChunks() const noexcept
@@ -609,128 +587,82 @@ int UniformConvolver::stepsPerGroup() const noexcept
 
 void UniformConvolver::keepPace() noexcept
 {
-    const std::int64_t blockLength = fftSize / 2;
-    while (job.active || startJob())
-    {
-        // Steps the job should have done by now: the same share of its estimated steps as the
-        // share of the block period that has passed since its input was complete.
-        const int perGroup = stepsPerGroup();
-        const int channelsAfter =
-            renderedChannelCount() - job.channel - (job.phase != Phase::begin && job.withPartner ? 2 : 1);
-        const std::int64_t estimated = job.stepsDone + std::max(perGroup - job.groupSteps, 0) +
-                                       static_cast<std::int64_t>(perGroup) * std::max(channelsAfter, 0);
-        const std::int64_t elapsed = std::min(job.elapsed, blockLength);
-        const std::int64_t due = (estimated * elapsed + blockLength - 1) / blockLength;
-        if (job.stepsDone >= due)
-            break;
-        runStep();
-    }
+    while ((steps.isActive() || startBlock()) && steps.isBehind(work, fftSize / 2))
+        steps.runStep(work);
 }
 
-void UniformConvolver::runStep() noexcept
+int UniformConvolver::BlockWork::blockChannels() const noexcept
 {
-    if (job.channel >= renderedChannelCount())
-    {
-        job.active = false;
-        return;
-    }
+    return piece.renderedChannelCount();
+}
 
-    ChannelState& mine = *channelStates[job.channel];
-    ComplexFloat* accumulator = scratch.as<ComplexFloat>();
-    switch (job.phase)
+bool UniformConvolver::BlockWork::beginGroup(int channel) noexcept
+{
+    return piece.beginGroup(channel);
+}
+
+int UniformConvolver::BlockWork::groupWidth() const noexcept
+{
+    return piece.group.withPartner ? 2 : 1;
+}
+
+int UniformConvolver::BlockWork::stepsPerGroup() const noexcept
+{
+    return piece.stepsPerGroup();
+}
+
+BlockSteps::Step UniformConvolver::BlockWork::doStep(BlockSteps::Phase phase, int cursor) noexcept
+{
+    using Phase = BlockSteps::Phase;
+    using Step = BlockSteps::Step;
+    UniformConvolver& p = piece;
+    GroupState& group = p.group;
+    ChannelState& mine = *p.channelStates[group.channel];
+    // The last step of a phase of known length says so, so that the block ends with its last step.
+    const auto counted = [](int done, int total) { return done < total ? Step::taken : Step::phaseDone; };
+    switch (phase)
     {
         case Phase::begin:
-            if (!beginGroup())
-            {
-                nextGroup();
-                return;
-            }
-            job.phase = Phase::stage;
-            job.cursor = 0;
-            return;
+            return Step::none;
 
         case Phase::stage:
-            stageChunk();
-            countStep();
-            if (++job.cursor == sampleChunks())
-            {
-                settleStagedBlock();
-                job.phase = Phase::forward;
-                job.cursor = 0;
-            }
-            return;
+            p.stageChunk(cursor);
+            if (cursor + 1 < p.sampleChunks())
+                return Step::taken;
+            p.settleStagedBlock();
+            return Step::phaseDone;
 
         case Phase::forward:
-            if (job.nonZero && job.cursor < transform.forwardSteps())
-            {
-                transform.forwardStep(slotOf(mine, mine.historyPosition), job.cursor++);
-                countStep();
-                return;
-            }
-            job.phase = Phase::copy;
-            job.cursor = 0;
-            return;
+            if (!group.nonZero || cursor >= p.transform.forwardSteps())
+                return Step::none;
+            p.transform.forwardStep(p.slotOf(mine, mine.historyPosition), cursor);
+            return counted(cursor + 1, p.transform.forwardSteps());
 
         case Phase::copy:
-            if (job.copyToPartner && job.cursor < binChunks())
-            {
-                const std::size_t chunkBins = static_cast<std::size_t>(fftSize / binChunks());
-                const std::size_t first = static_cast<std::size_t>(job.cursor++) * chunkBins;
-                std::memcpy(slotOf(*job.partner, job.partner->historyPosition) + first,
-                            slotOf(mine, mine.historyPosition) + first, chunkBins * sizeof(ComplexFloat));
-                countStep();
-                return;
-            }
-            job.phase = Phase::multiply;
-            job.cursor = 0;
-            return;
+        {
+            if (!group.copyToPartner || cursor >= p.binChunks())
+                return Step::none;
+            const std::size_t chunkBins = static_cast<std::size_t>(p.fftSize / p.binChunks());
+            const std::size_t first = static_cast<std::size_t>(cursor) * chunkBins;
+            std::memcpy(p.slotOf(*group.partner, group.partner->historyPosition) + first,
+                        p.slotOf(mine, mine.historyPosition) + first, chunkBins * sizeof(ComplexFloat));
+            return counted(cursor + 1, p.binChunks());
+        }
 
         case Phase::multiply:
-            if (multiplyNextPartitions())
-            {
-                countStep();
-                return;
-            }
-            job.phase = Phase::inverse;
-            job.cursor = 0;
-            return;
+            return p.multiplyNextPartitions() ? Step::taken : Step::none;
 
         case Phase::inverse:
-            if (job.anyProduct && job.cursor < transform.inverseSteps())
-            {
-                transform.inverseStep(accumulator, job.cursor++);
-                countStep();
-                return;
-            }
-            job.phase = Phase::finish;
-            job.cursor = 0;
-            return;
+            if (!group.anyProduct || cursor >= p.transform.inverseSteps())
+                return Step::none;
+            p.transform.inverseStep(p.scratch.as<ComplexFloat>(), cursor);
+            return counted(cursor + 1, p.transform.inverseSteps());
 
         case Phase::finish:
-            finishChunk();
-            countStep();
-            if (++job.cursor == sampleChunks())
-                nextGroup();
-            return;
+            p.finishChunk(cursor);
+            return counted(cursor + 1, p.sampleChunks());
     }
-}
-
-void UniformConvolver::countStep() noexcept
-{
-    ++job.stepsDone;
-    ++job.groupSteps;
-    ++stepsInLastRender;
-}
-
-void UniformConvolver::nextGroup() noexcept
-{
-    job.channel += job.phase != Phase::begin && job.withPartner ? 2 : 1;
-    job.phase = Phase::begin;
-    job.cursor = 0;
-    job.groupSteps = 0;
-    job.withPartner = false;
-    if (job.channel >= renderedChannelCount())
-        job.active = false;
+    return Step::none;
 }
 
 ComplexFloat* UniformConvolver::slotOf(ChannelState& state, int slot) const noexcept
@@ -738,9 +670,8 @@ ComplexFloat* UniformConvolver::slotOf(ChannelState& state, int slot) const noex
     return state.spectrumHistory.as<ComplexFloat>() + static_cast<std::size_t>(slot) * fftSize;
 }
 
-bool UniformConvolver::beginGroup() noexcept
+bool UniformConvolver::beginGroup(int h) noexcept
 {
-    const int h = job.channel;
     ChannelState& mine = *channelStates[h];
     const int partitions = partitionCount();
     const int blockBytes = fftSize / 2 * floatBytes;
@@ -762,26 +693,23 @@ bool UniformConvolver::beginGroup() noexcept
     if (packed)
         partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
 
-    job.partner = partner;
-    job.packed = packed;
-    job.sameInput = tryShare && partner->inputQueue.available >= blockBytes;
-    job.zeroedFrom = -1;
-    job.withPartner = packed;
-    job.copyToPartner = false;
-    job.nonZero = false;
-    job.anyProduct = false;
-    job.threshold = singleFlag;
+    group = GroupState{};
+    group.channel = h;
+    group.partner = partner;
+    group.packed = packed;
+    group.sameInput = tryShare && partner->inputQueue.available >= blockBytes;
+    group.withPartner = packed;
     return true;
 }
 
-void UniformConvolver::stageChunk() noexcept
+void UniformConvolver::stageChunk(int chunk) noexcept
 {
     // The input samples are staged in the scratch area before they are converted into the slot;
     // the queues are advanced once the whole block is in.
-    ChannelState& mine = *channelStates[job.channel];
+    ChannelState& mine = *channelStates[group.channel];
     const int blockLength = fftSize / 2;
     const int count = blockLength / sampleChunks();
-    const int first = job.cursor * count;
+    const int first = chunk * count;
     const int bytes = count * floatBytes;
     float* myInput = scratch.as<float>();
     float* partnerInput = myInput + count;
@@ -789,34 +717,35 @@ void UniformConvolver::stageChunk() noexcept
 
     mine.inputQueue.read(myInput, bytes, first * floatBytes);
     bool loud = false;
-    if (job.packed)
+    if (group.packed)
     {
-        job.partner->inputQueue.read(partnerInput, bytes, first * floatBytes);
+        group.partner->inputQueue.read(partnerInput, bytes, first * floatBytes);
         loud = ConvolverKernels::packPair(block + first, myInput, partnerInput, count);
     }
     else
     {
-        if (job.sameInput)
-            job.sameInput = job.partner->inputQueue.read(partnerInput, bytes, first * floatBytes) == bytes &&
-                            ConvolverKernels::sameSamples(myInput, partnerInput, count);
+        if (group.sameInput)
+            group.sameInput =
+                group.partner->inputQueue.read(partnerInput, bytes, first * floatBytes) == bytes &&
+                ConvolverKernels::sameSamples(myInput, partnerInput, count);
         loud = ConvolverKernels::packReal(block + first, myInput, count);
     }
-    job.nonZero = job.nonZero || loud;
+    group.nonZero = group.nonZero || loud;
 
     // The slot's upper half is zero padding. A silent block's slot is never read, so the padding
     // is written only from the first loud chunk on; settleStagedBlock() writes what came before.
-    if (job.nonZero)
+    if (group.nonZero)
     {
-        if (job.zeroedFrom < 0)
-            job.zeroedFrom = job.cursor;
+        if (group.zeroedFrom < 0)
+            group.zeroedFrom = chunk;
         std::memset(block + blockLength + first, 0, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
     }
 }
 
 void UniformConvolver::settleStagedBlock() noexcept
 {
-    ChannelState& mine = *channelStates[job.channel];
-    ChannelState* partner = job.partner;
+    ChannelState& mine = *channelStates[group.channel];
+    ChannelState* partner = group.partner;
     const int partitions = partitionCount();
     const int blockLength = fftSize / 2;
     const int blockBytes = blockLength * floatBytes;
@@ -826,12 +755,12 @@ void UniformConvolver::settleStagedBlock() noexcept
                                       : nullptr;
 
     mine.inputQueue.advance(blockBytes);
-    if (job.packed)
+    if (group.packed)
         partner->inputQueue.advance(blockBytes);
 
     // One product serves both channels only if every older block within reach of the partitions
     // was the same for both (shared, or silent in both).
-    bool shared = job.sameInput;
+    bool shared = group.sameInput;
     for (int age = 1; shared && age < partitions; ++age)
     {
         const int slot = olderSlot(mine.historyPosition, age, partitions);
@@ -844,39 +773,39 @@ void UniformConvolver::settleStagedBlock() noexcept
 
     // A silent slot is never read again unless there are no flags to say it is silent.
     const bool slotReadAnyway = myFlags == nullptr || (shared && partnerFlags == nullptr);
-    if (job.nonZero || slotReadAnyway)
+    if (group.nonZero || slotReadAnyway)
     {
         const int chunkLength = blockLength / sampleChunks();
-        const int zeroed = job.zeroedFrom < 0 ? sampleChunks() : job.zeroedFrom;
+        const int zeroed = group.zeroedFrom < 0 ? sampleChunks() : group.zeroedFrom;
         std::memset(slotOf(mine, mine.historyPosition) + blockLength, 0,
                     static_cast<std::size_t>(zeroed) * chunkLength * sizeof(ComplexFloat));
     }
     if (myFlags != nullptr)
-        myFlags[mine.historyPosition] = job.nonZero ? (shared ? pairFlag : singleFlag) : silentFlag;
+        myFlags[mine.historyPosition] = group.nonZero ? (shared ? pairFlag : singleFlag) : silentFlag;
 
     if (shared)
     {
         partner->inputQueue.advance(blockBytes);
         partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
         if (partnerFlags != nullptr)
-            partnerFlags[partner->historyPosition] = job.nonZero ? pairFlag : silentFlag;
+            partnerFlags[partner->historyPosition] = group.nonZero ? pairFlag : silentFlag;
     }
 
-    job.withPartner = job.packed || shared;
-    job.copyToPartner = shared && (job.nonZero || partnerFlags == nullptr);
-    job.threshold = shared ? pairFlag : singleFlag;
+    group.withPartner = group.packed || shared;
+    group.copyToPartner = shared && (group.nonZero || partnerFlags == nullptr);
+    group.threshold = shared ? pairFlag : singleFlag;
 }
 
 bool UniformConvolver::multiplyNextPartitions() noexcept
 {
-    ChannelState& mine = *channelStates[job.channel];
+    ChannelState& mine = *channelStates[group.channel];
     const int partitions = partitionCount();
-    const ImpulseSpectrum& impulseSpectrum = *spectra[job.channel % spectra.size()];
+    const ImpulseSpectrum& impulseSpectrum = *spectra[group.channel % spectra.size()];
     if (impulseSpectrum.spectrum.sizeBytes != mine.spectrumHistory.sizeBytes)
         return false;
     const ComplexFloat* impulsePartitions = impulseSpectrum.spectrum.as<ComplexFloat>();
 
-    if (job.chunk == 0)
+    if (group.chunk == 0)
     {
         // Up to two partitions that form a product, in partition order: the first product is
         // written, the others added. Two at a time give the same sums with half the passes over
@@ -886,56 +815,56 @@ bool UniformConvolver::multiplyNextPartitions() noexcept
         const unsigned char* partitionFlags = impulseSpectrum.partitionFlags.sizeBytes == partitions
                                                   ? impulseSpectrum.partitionFlags.data
                                                   : nullptr;
-        job.pairCount = 0;
-        while (job.pairCount < 2 && job.cursor < partitions)
+        group.pairCount = 0;
+        while (group.pairCount < 2 && group.nextPartition < partitions)
         {
-            const int k = job.cursor++;
+            const int k = group.nextPartition++;
             const int slot = olderSlot(mine.historyPosition, k, partitions);
-            if (partitionFlags != nullptr && partitionFlags[k] < job.threshold)
+            if (partitionFlags != nullptr && partitionFlags[k] < group.threshold)
                 continue;
             if (myFlags != nullptr && myFlags[slot] == silentFlag)
                 continue;
-            job.pairSlots[job.pairCount] = slot;
-            job.pairPartitions[job.pairCount] = k;
-            ++job.pairCount;
+            group.pairSlots[group.pairCount] = slot;
+            group.pairPartitions[group.pairCount] = k;
+            ++group.pairCount;
         }
-        if (job.pairCount == 0)
+        if (group.pairCount == 0)
             return false;
     }
 
     // One chunk of bins of the pair's products per step: the bins are independent of each other.
     const int chunkBins = fftSize / binChunks();
-    const std::size_t first = static_cast<std::size_t>(job.chunk) * chunkBins;
+    const std::size_t first = static_cast<std::size_t>(group.chunk) * chunkBins;
     ComplexFloat* accumulator = scratch.as<ComplexFloat>() + first;
-    const ComplexFloat* input0 = slotOf(mine, job.pairSlots[0]) + first;
+    const ComplexFloat* input0 = slotOf(mine, group.pairSlots[0]) + first;
     const ComplexFloat* partition0 =
-        impulsePartitions + static_cast<std::size_t>(job.pairPartitions[0]) * fftSize + first;
-    if (job.pairCount == 2)
+        impulsePartitions + static_cast<std::size_t>(group.pairPartitions[0]) * fftSize + first;
+    if (group.pairCount == 2)
         ConvolverKernels::multiplyTwice(
-            accumulator, input0, partition0, slotOf(mine, job.pairSlots[1]) + first,
-            impulsePartitions + static_cast<std::size_t>(job.pairPartitions[1]) * fftSize + first, chunkBins,
-            job.anyProduct);
-    else if (job.anyProduct)
+            accumulator, input0, partition0, slotOf(mine, group.pairSlots[1]) + first,
+            impulsePartitions + static_cast<std::size_t>(group.pairPartitions[1]) * fftSize + first,
+            chunkBins, group.anyProduct);
+    else if (group.anyProduct)
         ConvolverKernels::multiplyAccumulate(accumulator, input0, partition0, chunkBins);
     else
         ConvolverKernels::multiply(accumulator, input0, partition0, chunkBins);
 
-    if (++job.chunk == binChunks())
+    if (++group.chunk == binChunks())
     {
-        job.chunk = 0;
-        job.anyProduct = true;
+        group.chunk = 0;
+        group.anyProduct = true;
     }
     return true;
 }
 
-void UniformConvolver::finishChunk() noexcept
+void UniformConvolver::finishChunk(int chunk) noexcept
 {
-    ChannelState& mine = *channelStates[job.channel];
+    ChannelState& mine = *channelStates[group.channel];
     const int blockLength = fftSize / 2;
     const int count = blockLength / sampleChunks();
-    const int first = job.cursor * count;
+    const int first = chunk * count;
     ComplexFloat* accumulator = scratch.as<ComplexFloat>();
-    if (!job.anyProduct)
+    if (!group.anyProduct)
     {
         // Nothing was multiplied: the block's output is silence and the tail's next part too.
         std::memset(accumulator + first, 0, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
@@ -945,9 +874,9 @@ void UniformConvolver::finishChunk() noexcept
     float* out = SampleBuffers::extend(mine.output, mine.outputReadPosition, count);
     ConvolverKernels::overlapAdd(out, mine.overlapTail.as<float>() + first, accumulator + first, 0, count,
                                  blockLength);
-    if (job.withPartner)
+    if (group.withPartner)
     {
-        ChannelState& partner = *job.partner;
+        ChannelState& partner = *group.partner;
         float* partnerOut = SampleBuffers::extend(partner.output, partner.outputReadPosition, count);
         ConvolverKernels::overlapAdd(partnerOut, partner.overlapTail.as<float>() + first, accumulator + first,
                                      1, count, blockLength);
@@ -993,7 +922,8 @@ void UniformConvolver::appendOutputSilence(int n) noexcept
 
 void UniformConvolver::reset() noexcept
 {
-    job = BlockJob{};
+    steps.stop();
+    group = GroupState{};
     for (int c = 0; c < channelStates.size(); ++c)
     {
         ChannelState& state = *channelStates[c];

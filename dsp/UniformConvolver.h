@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BlockFifo.h"
+#include "dsp/BlockSteps.h"
 #include "dsp/GrowableBuffer.h"
 #include "dsp/PointerArray.h"
 #include "dsp/SlicedFft.h"
@@ -25,8 +26,9 @@ struct ConvolverImpulse;
 // due. Such a piece computes each block in steps (a slice of a transform, the products of up to
 // two partitions over a chunk of at most SlicedFft::sliceSize bins, or the staging, copying or
 // overlap-adding of at most that many values), as many per render call as keep pace with the
-// input pushed since the block was complete, so no call does a large piece's work at once. Output that is due
-// is always computed at once, whatever remains of the block in progress; the results are the same either way.
+// input pushed since the block was complete (BlockSteps keeps their order and pace), so no call
+// does a large piece's work at once. Output that is due is always computed at once, whatever
+// remains of the block in progress; the results are the same either way.
 // Transforms above SlicedFft::sliceSize are cut into slices (SlicedFft), for the impulse spectra too.
 //
 // Threading: not safe for concurrent use. loadImpulse() and prepareChannels() run on a loading
@@ -127,32 +129,17 @@ struct UniformConvolver
     bool spreadsWork() const noexcept;
 
 private:
-    // The block being computed: channel groups in order (a channel alone, or with its partner
-    // when packed or shared), each in phases. Every counted step is a bounded amount of work: a
-    // slice of a transform, or at most SlicedFft::sliceSize samples or bins of the rest.
-    enum class Phase
+    // The channel group of the block in progress (a channel alone, or with its partner when packed
+    // or shared), as its steps (BlockSteps) go on. Every counted step is a bounded amount of work:
+    // a slice of a transform, or at most SlicedFft::sliceSize samples or bins of the rest.
+    struct GroupState
     {
-        begin,    // decide packing and sharing, take the history slot
-        stage,    // read the input into the slot in chunks, comparing with the partner's
-        forward,  // forward transform steps
-        copy,     // shared: the transformed slot copied to the partner's history in chunks
-        multiply, // products with the partitions, two at a time, in chunks of bins
-        inverse,  // inverse transform steps
-        finish    // overlap-add into the outputs in chunks
-    };
-    struct BlockJob
-    {
-        bool active = false;
-        Phase phase = Phase::begin;
-        std::int32_t channel = 0;   // first channel of the current group
-        std::int32_t cursor = 0;    // next step or chunk of the current phase
-        std::int32_t chunk = 0;     // next chunk of bins of the partitions being multiplied
-        std::int32_t pairCount = 0; // partitions being multiplied (one or two)
+        std::int32_t channel = 0;       // the group's first channel
+        std::int32_t nextPartition = 0; // multiply: the next partition to consider
+        std::int32_t chunk = 0;         // multiply: next chunk of bins of the pair being multiplied
+        std::int32_t pairCount = 0;     // partitions being multiplied (one or two)
         std::int32_t pairSlots[2] = {};
         std::int32_t pairPartitions[2] = {};
-        std::int64_t elapsed = 0;   // input samples pushed since the block was complete
-        std::int32_t stepsDone = 0; // in this job
-        std::int32_t groupSteps = 0;
         ChannelState* partner = nullptr;
         bool packed = false;          // the partner's input is the imaginary part of the slot
         bool sameInput = false;       // sharing is possible and the partner's input matched so far
@@ -164,6 +151,21 @@ private:
         unsigned char threshold = 2; // partitions flagged below this are skipped
     };
 
+    // The steps of a block, for BlockSteps.
+    class BlockWork final : public BlockSteps::Work
+    {
+    public:
+        explicit BlockWork(UniformConvolver& owner) noexcept : piece(owner) {}
+        int blockChannels() const noexcept override;
+        bool beginGroup(int channel) noexcept override;
+        BlockSteps::Step doStep(BlockSteps::Phase phase, int cursor) noexcept override;
+        int groupWidth() const noexcept override;
+        int stepsPerGroup() const noexcept override;
+
+    private:
+        UniformConvolver& piece;
+    };
+
     bool reserveBlockStorage(ChannelState& state, int maxBlockSize) noexcept;
     void pushTimeDomain(const float* const* channels, int numSamples, int channelCount) noexcept;
     void rebuildChannelStates(int channelCount) noexcept;
@@ -173,22 +175,20 @@ private:
     ComplexFloat* slotOf(ChannelState& state, int slot) const noexcept;
 
     bool blockNeeded(int wanted) const noexcept; // some channel's due output needs a block
-    bool startJob() noexcept;                    // false when no channel has a whole block queued
-    void finishJob() noexcept;
+    bool startBlock() noexcept;                  // false when no channel has a whole block queued
     void keepPace() noexcept;
     int stepsPerGroup() const noexcept;
     int binChunks() const noexcept;    // the products and copies go in chunks of at most sliceSize bins
     int sampleChunks() const noexcept; // staging and overlap-add go in chunks of at most sliceSize samples
-    void runStep() noexcept;
-    void countStep() noexcept;
-    void nextGroup() noexcept;
-    bool beginGroup() noexcept; // false when the channel has no block to compute
-    void stageChunk() noexcept;
+    bool beginGroup(int channel) noexcept; // false when the channel has no block to compute
+    void stageChunk(int chunk) noexcept;
     void settleStagedBlock() noexcept;
     bool multiplyNextPartitions() noexcept;
-    void finishChunk() noexcept;
+    void finishChunk(int chunk) noexcept;
 
-    BlockJob job;
+    BlockSteps steps;
+    GroupState group;
+    BlockWork work{*this};
 
     // Leading channel states whose history, tail and flags prepareChannels() left zero-filled and
     // nothing has touched since, so that their rebuild need not clear them again.

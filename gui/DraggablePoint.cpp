@@ -19,21 +19,43 @@ DraggablePoint::~DraggablePoint() = default;
 
 void DraggablePoint::mouseDown(const juce::MouseEvent& event)
 {
-    dragger.startDraggingComponent(this, event);
+    if (!isEnabled())
+        return;
+    // Taken before the point moves to its values: the event's position is relative to the point.
+    pointerAtPress = event.getScreenPosition();
+    followValues();
+    dragging = true;
+    positionAtPress = getPosition();
+    startEdit(Edit::position);
     if (onPress)
         onPress();
 }
 
 void DraggablePoint::mouseDrag(const juce::MouseEvent& event)
 {
-    dragger.dragComponent(this, event, &constrainer);
+    // A point disabled during a drag stops writing; its release still closes the edit.
+    if (!dragging || !isEnabled())
+        return;
+    const auto target =
+        getBounds().withPosition(positionAtPress + event.getScreenPosition() - pointerAtPress);
+    constrainer.setBoundsForComponent(this, target, false, false, false, false);
     notifyMoved();
 }
 
 void DraggablePoint::mouseUp(const juce::MouseEvent&)
 {
+    if (!dragging)
+        return;
+    dragging = false;
+    endEdit(Edit::position);
     if (onRelease)
         onRelease();
+}
+
+void DraggablePoint::mouseExit(const juce::MouseEvent&)
+{
+    if (!dragging)
+        followValues();
 }
 
 void DraggablePoint::setPointColour(juce::Colour newColour)
@@ -54,5 +76,23 @@ void DraggablePoint::notifyMoved()
 {
     if (onMove)
         onMove(getPosition().toDouble());
+}
+
+void DraggablePoint::followValues()
+{
+    if (onFollowValues)
+        onFollowValues();
+}
+
+void DraggablePoint::startEdit(Edit edit)
+{
+    if (onEditStart)
+        onEditStart(edit);
+}
+
+void DraggablePoint::endEdit(Edit edit)
+{
+    if (onEditEnd)
+        onEditEnd(edit);
 }
 } // namespace Gui

@@ -15,14 +15,24 @@ Head::~Head() = default;
 
 void Head::mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {
+    if (!isEnabled())
+        return;
+    followValues();
+    startEdit(Edit::angle);
     setAngle(juce::jlimit(-pi, pi, angle + wheel.deltaY * radiansPerWheelDelta));
     notifyMoved();
+    endEdit(Edit::angle);
 }
 
 void Head::mouseDoubleClick(const juce::MouseEvent&)
 {
+    if (!isEnabled())
+        return;
+    followValues();
+    startEdit(Edit::angle);
     setAngle(0.0f);
     notifyMoved();
+    endEdit(Edit::angle);
     repaint();
 }
 

@@ -13,10 +13,11 @@ public:
     Head();
     ~Head() override;
 
-    /** Faces up (angle 0) and reports the position through onMove. */
+    /** Faces up (angle 0) and reports the position through onMove, as one edit of the angle. */
     void mouseDoubleClick(const juce::MouseEvent& event) override;
     /** Turns by half the wheel's vertical delta, stopping at +-pi (no wrap-around), then reports
-        the position through onMove (also when the angle stayed). The wheel goes no further. */
+        the position through onMove (also when the angle stayed), as one edit of the angle. The
+        wheel goes no further. Both start from the owner's values and do nothing when disabled. */
     void mouseWheelMove(const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
     void paint(juce::Graphics& g) override;
 

@@ -68,6 +68,7 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor(ReverbAudioProcessor& p)
     // A full turn of the knob is the orientation's range of -180 to 180 degrees.
     listenerOKnob.slider.setRotaryParameters(-juce::MathConstants<float>::pi, juce::MathConstants<float>::pi,
                                              true);
+    padParameters[&listenerOKnob.slider] = processor.valueTreeState.getParameter("ListenerO");
 
     bindPositionSlider(sourceLXSlider, sourceLXAttachment, "SourceLX", Style::LinearHorizontal, blue,
                        nullptr);
@@ -119,6 +120,15 @@ ReverbAudioProcessorEditor::ReverbAudioProcessorEditor(ReverbAudioProcessor& p)
 
     setSize(openingWidth, openingHeight());
     setResizable(true, true);
+    // In the opening proportions, so that the layout only scales: at the smallest size every
+    // caption, button text and choice still fits and the progress bars keep a track.
+    setResizeLimits(minimumWidth, scaledHeight(minimumWidth), maximumWidth, scaledHeight(maximumWidth));
+    getConstrainer()->setFixedAspectRatio(static_cast<double>(openingWidth) / openingHeight());
+}
+
+int ReverbAudioProcessorEditor::scaledHeight(int width)
+{
+    return juce::roundToInt(static_cast<double>(width) * openingHeight() / openingWidth);
 }
 
 ReverbAudioProcessorEditor::~ReverbAudioProcessorEditor() = default;
@@ -153,6 +163,7 @@ void ReverbAudioProcessorEditor::bindPositionSlider(juce::Slider& slider,
     setupSlider(slider, style, thumbColour, black);
     slider.setTextBoxStyle(juce::Slider::NoTextBox, true, 0, 0);
     attachment = std::make_unique<SliderAttachment>(processor.valueTreeState, parameterID, slider);
+    padParameters[&slider] = processor.valueTreeState.getParameter(parameterID);
     if (label != nullptr)
         attachLabel(slider, *label);
     slider.onDragStart = [this] { suspendAutoUpdate(); };
@@ -163,6 +174,18 @@ void ReverbAudioProcessorEditor::addPad(Gui::XyPad& pad, std::initializer_list<P
                                         bool showOrientation)
 {
     addAndMakeVisible(pad);
+    // The pad writes its sliders; their attachments carry the values to the host, which has to
+    // see each edit as a gesture, as it does for the knobs.
+    pad.onSliderEditStart = [this](juce::Slider& slider)
+    {
+        if (auto* parameter = padParameterOf(slider))
+            parameter->beginChangeGesture();
+    };
+    pad.onSliderEditEnd = [this](juce::Slider& slider)
+    {
+        if (auto* parameter = padParameterOf(slider))
+            parameter->endChangeGesture();
+    };
     Gui::DraggablePoint* const points[] = {pad.addHead(darkViolet), pad.addThumb(blue), pad.addThumb(red)};
     for (const auto& binding : bindings)
         pad.bindSlider(binding.slider, binding.pointIndex, binding.axis);
@@ -174,6 +197,12 @@ void ReverbAudioProcessorEditor::addPad(Gui::XyPad& pad, std::initializer_list<P
             point->onPress = [this] { suspendAutoUpdate(); };
     if (auto* head = dynamic_cast<Gui::Head*>(points[0]))
         head->setShowOrientation(showOrientation);
+}
+
+juce::RangedAudioParameter* ReverbAudioProcessorEditor::padParameterOf(const juce::Slider& slider) const
+{
+    const auto found = padParameters.find(&slider);
+    return found != padParameters.end() ? found->second : nullptr;
 }
 
 void ReverbAudioProcessorEditor::suspendAutoUpdate()
@@ -227,6 +256,17 @@ std::pair<juce::File, juce::File> ReverbAudioProcessorEditor::exportFilesFor(con
 
 void ReverbAudioProcessorEditor::paint(juce::Graphics& graphics)
 {
+    // The controls in front repaint themselves several times a second, and this runs under each
+    // of them that is not opaque: the gradient is drawn once per size and copied after that.
+    background.draw(graphics, getWidth(), getHeight(),
+                    {static_cast<float>(getWidth()), static_cast<float>(getHeight())},
+                    [this](juce::Graphics& g) { paintGradient(g); });
+
+    updateControlStates();
+}
+
+void ReverbAudioProcessorEditor::paintGradient(juce::Graphics& graphics) const
+{
     // A diagonal gradient: constant along the top-left to bottom-right diagonal, dark in the
     // top-right corner and the base colour in the bottom-left one.
     const auto baseColour = juce::Colour::fromFloatRGBA(0.15f, 0.15f, 0.25f, 1.0f);
@@ -241,8 +281,6 @@ void ReverbAudioProcessorEditor::paint(juce::Graphics& graphics)
     const auto darkEnd = across * reach;
     graphics.setGradientFill(juce::ColourGradient(darkColour, darkEnd, baseColour, -darkEnd, false));
     graphics.fillAll();
-
-    updateControlStates();
 }
 
 void ReverbAudioProcessorEditor::resized()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/CachedPicture.h"
 #include "gui/Head.h"
 #include "gui/HorizontalBar.h"
 #include "gui/ParameterToggle.h"
@@ -14,6 +15,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 
 // The edition is chosen when the edition's sources are compiled (plugin/CMakeLists.txt), as the
@@ -49,6 +51,12 @@ public:
 
     static constexpr int openingWidth = 640;
     static int openingHeight();
+    /** The window's width ranges from this to three times the opening width, its height in the
+        opening proportion. */
+    static constexpr int minimumWidth = 590;
+    static constexpr int maximumWidth = 3 * openingWidth;
+    /** The height in the opening proportion for a width. */
+    static int scaledHeight(int width);
 
 private:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
@@ -107,6 +115,9 @@ private:
     juce::ComboBox reverbTypeBox;
     std::unique_ptr<ComboBoxAttachment> reverbTypeAttachment;
     juce::Label typeLabel{"typeLabel", "Type"};
+    // Read on every paint.
+    const std::atomic<float>* dimensionValue = processor.valueTreeState.getRawParameterValue("Dimension");
+    const std::atomic<float>* reverbTypeValue = processor.valueTreeState.getRawParameterValue("Reverb type");
 #endif
 
     Gui::XyPad xyPad;
@@ -123,6 +134,9 @@ private:
 #if !ZELT_AMBISONIC_EDITION
     bool xzPointsColoured = true;
 #endif
+    Gui::CachedPicture background{true};
+    // The parameter behind each slider the pads write, for the gestures around their edits.
+    std::map<const juce::Slider*, juce::RangedAudioParameter*> padParameters;
 
     void setupSlider(juce::Slider& slider, juce::Slider::SliderStyle style, juce::Colour thumbColour,
                      juce::Colour trackColour);
@@ -137,7 +151,9 @@ private:
         int axis;
     };
     void addPad(Gui::XyPad& pad, std::initializer_list<PadBinding> bindings, bool showOrientation);
+    juce::RangedAudioParameter* padParameterOf(const juce::Slider& slider) const;
 
+    void paintGradient(juce::Graphics& graphics) const;
     void exportButtonClicked();
     void exportFileChosen(const juce::FileChooser& chooser);
 

@@ -1,7 +1,6 @@
 #include "gui/RoomComponent.h"
 
 #include "plugin/ParameterIds.h"
-#include "plugin/ParameterSet.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,8 +41,12 @@ juce::Rectangle<int> labelBox(float left, float top)
 RoomComponent::RoomComponent(juce::AudioProcessorValueTreeState& parameterState)
     : valueTreeState(parameterState)
 {
+    // Found once: the timer reads them twenty times a second.
+    findParameters();
     // Read once now, so a paint before the first tick shows the current room.
     readParameters();
+    // Its black fill covers it wholly: nothing behind it needs painting when it repaints.
+    setOpaque(true);
     startTimer(timerIntervalMilliseconds);
 }
 
@@ -78,25 +81,37 @@ void RoomComponent::timerCallback()
     repaint();
 }
 
-void RoomComponent::readParameters()
+void RoomComponent::findParameters()
 {
     using namespace ParameterIds;
-    const auto read = [this](const char* identifier)
-    { return ParameterSet::read(valueTreeState, identifier); };
+    const std::pair<const char*, float*> sources[] = {
+        {roomSizeX, &roomX},
+        {roomSizeY, &roomY},
+        {roomSizeZ, &roomZ},
+        {ParameterIds::sourceLX, &sourceLX},
+        {ParameterIds::sourceLY, &sourceLY},
+        {ParameterIds::sourceLZ, &sourceLZ},
+        {ParameterIds::sourceRX, &sourceRX},
+        {ParameterIds::sourceRY, &sourceRY},
+        {ParameterIds::sourceRZ, &sourceRZ},
+        {ParameterIds::listenerX, &listenerX},
+        {ParameterIds::listenerY, &listenerY},
+        {ParameterIds::listenerZ, &listenerZ},
+        {ParameterIds::listenerO, &listenerO},
+    };
+    for (const auto& [identifier, member] : sources)
+    {
+        const auto* value = valueTreeState.getRawParameterValue(identifier);
+        jassert(value != nullptr); // every identifier belongs to both editions' parameter sets
+        if (value != nullptr)
+            reads.push_back({value, member});
+    }
+}
 
-    roomX = read(roomSizeX);
-    roomY = read(roomSizeY);
-    roomZ = read(roomSizeZ);
-    sourceLX = read(ParameterIds::sourceLX);
-    sourceLY = read(ParameterIds::sourceLY);
-    sourceLZ = read(ParameterIds::sourceLZ);
-    sourceRX = read(ParameterIds::sourceRX);
-    sourceRY = read(ParameterIds::sourceRY);
-    sourceRZ = read(ParameterIds::sourceRZ);
-    listenerX = read(ParameterIds::listenerX);
-    listenerY = read(ParameterIds::listenerY);
-    listenerZ = read(ParameterIds::listenerZ);
-    listenerO = read(ParameterIds::listenerO);
+void RoomComponent::readParameters()
+{
+    for (const auto& read : reads)
+        *read.member = read.value->load();
 }
 
 juce::Point<float> RoomComponent::projectPoint(float x, float y, float z) const
@@ -122,6 +137,15 @@ juce::Point<float> RoomComponent::projectPoint(float x, float y, float z) const
 }
 
 void RoomComponent::paint(juce::Graphics& g)
+{
+    // Twenty repaints a second, nearly all of them showing what the last one did.
+    picture.draw(g, getWidth(), getHeight(),
+                 {roomX, roomY, roomZ, sourceLX, sourceLY, sourceLZ, sourceRX, sourceRY, sourceRZ, listenerX,
+                  listenerY, listenerZ, listenerO, pitch, yaw},
+                 [this](juce::Graphics& pictureGraphics) { render(pictureGraphics); });
+}
+
+void RoomComponent::render(juce::Graphics& g)
 {
     g.fillAll(background);
     g.setColour(frame);

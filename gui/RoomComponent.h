@@ -1,7 +1,12 @@
 #pragma once
 
+#include "gui/CachedPicture.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <vector>
 
 /** The room as a rotatable wire-frame box: its twelve edges in the room's proportions, the two
     sources (blue "L", red "R") and the listener (dark violet, with its heading) as dots, and an
@@ -60,9 +65,21 @@ public:
     juce::Point<float> sourceLScreen;
     juce::Point<float> sourceRScreen;
     juce::Point<float> listenerScreen;
+    Gui::CachedPicture picture{true};
 
 private:
+    /** A parameter's raw value and the member it is read into. */
+    struct ParameterRead
+    {
+        const std::atomic<float>* value;
+        float* member;
+    };
+
+    void findParameters();
     void readParameters();
+
+    std::vector<ParameterRead> reads;
+    void render(juce::Graphics& g);
     void drawLabelledDot(juce::Graphics& g, juce::Point<float> centre, juce::Colour colour,
                          const juce::String& label) const;
     void drawAxisCross(juce::Graphics& g) const;

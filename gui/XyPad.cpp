@@ -82,35 +82,43 @@ void XyPad::paint(juce::Graphics& g)
 void XyPad::resized()
 {
     for (int index = 0; index < points.size(); ++index)
-    {
-        auto* point = points[index];
-        if (point == nullptr)
-            continue;
-
-        const auto size = point->size;
-        point->setBounds((getWidth() - size) / 2, (getHeight() - size) / 2, size, size);
-
-        const auto freeWidth = static_cast<double>(getWidth() - size);
-        const auto freeHeight = static_cast<double>(getHeight() - size);
-        const Binding* horizontalBinding = nullptr;
-        const Binding* verticalBinding = nullptr;
-        for (const auto& binding : bindings)
+        if (auto* point = points[index])
         {
-            if (binding.pointIndex != index)
-                continue;
-            if (binding.axis == horizontal && horizontalBinding == nullptr)
-                horizontalBinding = &binding;
-            else if (binding.axis == vertical && verticalBinding == nullptr)
-                verticalBinding = &binding;
+            const auto size = point->size;
+            point->setBounds((getWidth() - size) / 2, (getHeight() - size) / 2, size, size);
+            placePoint(index, false);
         }
+}
 
-        // An axis without a binding puts the point against the pad's top or left edge.
-        const auto x =
-            horizontalBinding != nullptr ? horizontalPosition(*horizontalBinding->slider, freeWidth) : 0;
-        const auto y =
-            verticalBinding != nullptr ? verticalPosition(*verticalBinding->slider, freeHeight) : 0;
-        point->setBounds(x, y, point->getWidth(), point->getHeight());
-    }
+void XyPad::placePoint(int pointIndex, bool withAngle)
+{
+    auto* point = getPoint(pointIndex);
+    if (point == nullptr)
+        return;
+
+    const auto freeWidth = static_cast<double>(getWidth() - point->size);
+    const auto freeHeight = static_cast<double>(getHeight() - point->size);
+    const auto* horizontalBinding = firstBinding(pointIndex, horizontal);
+    const auto* verticalBinding = firstBinding(pointIndex, vertical);
+
+    // An axis without a binding puts the point against the pad's top or left edge.
+    const auto x =
+        horizontalBinding != nullptr ? horizontalPosition(*horizontalBinding->slider, freeWidth) : 0;
+    const auto y = verticalBinding != nullptr ? verticalPosition(*verticalBinding->slider, freeHeight) : 0;
+    point->setBounds(x, y, point->getWidth(), point->getHeight());
+
+    if (const auto* rotationBinding = firstBinding(pointIndex, rotation);
+        withAngle && rotationBinding != nullptr)
+        if (auto* head = dynamic_cast<Head*>(point))
+            head->setAngle(rotationAngle(*rotationBinding->slider));
+}
+
+const XyPad::Binding* XyPad::firstBinding(int pointIndex, int axis) const
+{
+    const auto found = std::find_if(bindings.begin(), bindings.end(),
+                                    [=](const Binding& binding)
+                                    { return binding.pointIndex == pointIndex && binding.axis == axis; });
+    return found != bindings.end() ? &*found : nullptr;
 }
 
 void XyPad::sliderValueChanged(juce::Slider* slider)
@@ -159,6 +167,10 @@ DraggablePoint* XyPad::addPoint(DraggablePoint* point, juce::Colour colour)
     point->setPointColour(colour);
     addAndMakeVisible(point);
     point->onMove = [this, index](juce::Point<double> position) { pointMoved(index, position); };
+    point->onFollowValues = [this, index] { placePoint(index, true); };
+    point->onEditStart = [this, index](DraggablePoint::Edit edit)
+    { reportEdit(index, edit, onSliderEditStart); };
+    point->onEditEnd = [this, index](DraggablePoint::Edit edit) { reportEdit(index, edit, onSliderEditEnd); };
     resized();
     return point;
 }
@@ -189,6 +201,19 @@ DraggablePoint* XyPad::getPoint(int index) const
     return juce::isPositiveAndBelow(index, points.size()) ? points[index] : nullptr;
 }
 
+void XyPad::reportEdit(int pointIndex, DraggablePoint::Edit edit,
+                       const std::function<void(juce::Slider&)>& report) const
+{
+    if (!report)
+        return;
+    for (const auto& binding : bindings)
+    {
+        const bool angle = binding.axis == rotation;
+        if (binding.pointIndex == pointIndex && angle == (edit == DraggablePoint::Edit::angle))
+            report(*binding.slider);
+    }
+}
+
 void XyPad::pointMoved(int pointIndex, juce::Point<double> position)
 {
     auto* point = getPoint(pointIndex);
@@ -198,6 +223,9 @@ void XyPad::pointMoved(int pointIndex, juce::Point<double> position)
     const auto freeWidth = static_cast<double>(getWidth() - point->size);
     const auto freeHeight = static_cast<double>(getHeight() - point->size);
 
+    // An axis is written only when the point's place along it (or a head's angle) no longer is
+    // what the slider's value maps to: a point that did not move along an axis leaves the value
+    // it shows exactly as it is, instead of rounding it to the pixel grid.
     for (const auto& binding : bindings)
     {
         if (binding.pointIndex != pointIndex)
@@ -207,18 +235,19 @@ void XyPad::pointMoved(int pointIndex, juce::Point<double> position)
         switch (binding.axis)
         {
             case horizontal:
-                if (freeWidth > 0.0)
+                if (freeWidth > 0.0 && horizontalPosition(slider, freeWidth) != static_cast<int>(position.x))
                     slider.setValue(horizontalValue(slider, position.x, freeWidth),
-                                    juce::sendNotificationAsync);
+                                    juce::sendNotificationSync);
                 break;
             case vertical:
-                if (freeHeight > 0.0)
+                if (freeHeight > 0.0 && verticalPosition(slider, freeHeight) != static_cast<int>(position.y))
                     slider.setValue(verticalValue(slider, position.y, freeHeight),
-                                    juce::sendNotificationAsync);
+                                    juce::sendNotificationSync);
                 break;
             case rotation:
-                if (auto* head = dynamic_cast<Head*>(point))
-                    slider.setValue(rotationValue(slider, head->getAngle()), juce::sendNotificationAsync);
+                if (auto* head = dynamic_cast<Head*>(point);
+                    head != nullptr && rotationAngle(slider) != head->getAngle())
+                    slider.setValue(rotationValue(slider, head->getAngle()), juce::sendNotificationSync);
                 break;
             default:
                 break;

@@ -4,15 +4,18 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <vector>
 
 namespace Gui
 {
 /** A two-dimensional position control: a black panel on which points are dragged. Each point's
     coordinates (and a head's angle) are bound to sliders in both directions: a drag writes the
-    sliders (asynchronously), and a change of a slider moves its point unless the pointer rests
-    on or drags that point. The pad knows nothing of parameters, only the sliders' values and
-    ranges.
+    sliders at once, and a change of a slider moves its point unless the pointer rests on or drags
+    that point; when the pointer leaves it, and before every edit, the point takes its sliders'
+    values again. The pad knows nothing of parameters, only the sliders' values and ranges; it
+    reports which sliders an edit is about to write (onSliderEditStart) and is done with
+    (onSliderEditEnd), so that the owner can bracket the writes.
 
     Horizontal: the slider's minimum at the left edge, its maximum at the right one. Vertical: the
     maximum at the top, the minimum at the bottom. Rotation: the slider's range spans -pi to pi.
@@ -58,11 +61,23 @@ public:
         axis on which the point has no room to move (pad no larger than the point) writes
         nothing, since it maps to no value. */
     void pointMoved(int pointIndex, juce::Point<double> position);
+    /** Puts the point where its sliders say, and a head at its angle too when asked. */
+    void placePoint(int pointIndex, bool withAngle);
+
+    /** Called for every slider of a point's edit before its first write, and after its last:
+        the position sliders for a drag (press to release), the angle's for a wheel step or a
+        reset. */
+    std::function<void(juce::Slider&)> onSliderEditStart;
+    std::function<void(juce::Slider&)> onSliderEditEnd;
 
     juce::OwnedArray<DraggablePoint> points;
     std::vector<Binding> bindings;
 
 private:
+    const Binding* firstBinding(int pointIndex, int axis) const;
+    void reportEdit(int pointIndex, DraggablePoint::Edit edit,
+                    const std::function<void(juce::Slider&)>& report) const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(XyPad)
 };
 } // namespace Gui

@@ -24,14 +24,15 @@ constexpr int rotationYChannel = 4;
 constexpr int rotationXChannel = 5;
 constexpr int historyChannel = 6;
 constexpr int workChannels = 7;
-// Input an incoming convolver may be fed per block to catch up with the source before a switch: a
-// few blocks' worth, so that a switch waits only a block or two and a block's extra work stays
-// bounded.
+// Input an incoming convolver may be fed per block to catch up with the source before a switch:
+// two blocks' worth, so that a block's extra work stays within twice its own. Both paths are
+// primed up to nearly the newest input, so a switch waits only a block or two.
 constexpr int catchUpBlocksPerBlock = 2;
-constexpr int minimumCatchUpSamples = 1024;
-// History kept beyond the longest response, so that a transfer reading it while the audio thread
-// writes is never overtaken.
+constexpr int minimumCatchUpSamples = 64;
+// History kept beyond the response in use, so that a transfer reading it while the audio thread
+// writes is never overtaken; and kept before the first record is known.
 constexpr double historySlackSeconds = 0.5;
+constexpr double historyBeforeFirstRecordSeconds = 1.0;
 
 double nowMs() noexcept
 {
@@ -88,7 +89,7 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
         calculator.setRunningFlag(&calculatorRunning[static_cast<std::size_t>(i)]);
         calculator.setOutput(&partialIRs[static_cast<std::size_t>(i)]);
         calculator.setIncludeDirect(false);
-        calculator.setHrirInfo(&hrirLength, &hrtfRate);
+        calculator.setHrirTables(&hrirTables);
         calculator.setFinishedCallback(wakeTransfers);
     }
 
@@ -100,11 +101,14 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
     reflectionsTransfer.setSources(&partialIRs[0]);
     reflectionsTransfer.setNumSources(std::min(workers, maxBoxCalculators));
     reflectionsTransfer.setSlots(&responses, ResponseSlots::reflectionsPath);
+    // The transfers keep the sums the export writes; the calculators' buffers go once summed.
+    reflectionsTransfer.setReleaseSourcesAfterSum(true);
+    directTransfer.setReleaseSourcesAfterSum(true);
 
     directCalculator.setIncludeDirect(true);
     directCalculator.setRunningFlag(&calculatorRunning[directIndex]);
     directCalculator.setOutput(&directIR);
-    directCalculator.setHrirInfo(&hrirLength, &hrtfRate);
+    directCalculator.setHrirTables(&hrirTables);
     directCalculator.setFinishedCallback(wakeTransfers);
 
     directTransfer.setSources(&directIR);
@@ -112,13 +116,16 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
     directTransfer.setRunningFlags(&calculatorRunning[0]);
     directTransfer.setWaitFlagCount(allCalculators);
     directTransfer.setNumSources(1);
+    // The direct response is short and primed in a moment: it goes second, so that both paths
+    // reach the audio thread together, primed up to nearly the same input.
+    directTransfer.setPrimesAfter(&reflectionsTransfer);
 
     initialised = true;
 }
 
 void BoxRoomIR::prepare(const PlaybackSpec& spec)
 {
-    // Running calculators read the table rate and length chosen below.
+    // Running calculators read the tables prepared below.
     const std::lock_guard<std::mutex> access(bufferAccess);
     haltForPreparation();
 
@@ -129,25 +136,35 @@ void BoxRoomIR::prepare(const PlaybackSpec& spec)
 
     EngineLog::line("Actual sampleRate : ", spec.sampleRate, " Hz.");
 
-    const BoxRoomMath::HrirChoice table = BoxRoomMath::chooseHrirTable(spec.sampleRate);
-    hrtfRate = table.rate;
-    hrirLength = table.length;
-    if (table.exact)
+    hrirTables.prepare(spec.sampleRate);
+    hrirLength = hrirTables.tapCount();
+    if (hrirTables.isResampled())
     {
-        EngineLog::line("Sample rate : ", hrtfRate, " Hz");
+        EngineLog::line("Warning : sample rate of ", spec.sampleRate,
+                        " Hz not in possible sample rates, resampling HRTF from ", hrirTables.sourceRate(),
+                        " Hz.");
+        EngineLog::line("HRTF size : ", hrirLength);
+    }
+    else if (BoxRoomMath::chooseHrirTable(spec.sampleRate).exact)
+    {
+        EngineLog::line("Sample rate : ", hrirTables.rate(), " Hz");
         EngineLog::line("HRTF size : ", hrirLength);
     }
     else
     {
         EngineLog::line("Warning : sample rate of ", spec.sampleRate,
-                        " Hz not in possible sample rates, using HRTF at ", hrtfRate, " Hz.");
+                        " Hz not in possible sample rates, using HRTF at ", hrirTables.rate(), " Hz.");
     }
 
-    // The input history covers the longest response a room can have at this rate, so that any new
-    // response can be primed with all the input it still sounds.
+    // The input history starts again from silence, long enough for the stored record's response at
+    // this rate; each computation makes it as long as its response needs.
     const double rate = std::max(0.0, spec.sampleRate);
-    history.setCapacity(static_cast<std::int64_t>(BoxRoomMath::longestReflectionLength(rate, hrirLength)) +
-                        static_cast<std::int64_t>(rate * historySlackSeconds));
+    RoomParameters atThisRate = parameters;
+    atThisRate.sampleRate = rate;
+    history.reserve(parameters.roomX > 0.0f
+                        ? historyLengthFor(atThisRate)
+                        : static_cast<std::int64_t>(rate * historyBeforeFirstRecordSeconds));
+    history.clear();
 
     {
         const juce::SpinLock::ScopedLockType lock(spinLock);
@@ -196,6 +213,9 @@ void BoxRoomIR::update(const RoomParameters& record)
     if (setParameters(record))
         restartPending = true;
 
+    if (!anyWorkerRunning())
+        releaseSpareStorage();
+
     // Without wiring or a head-related table the calculators cannot run; the first update after
     // preparation computes.
     if (!initialised || hrirLength <= 0 || !restartPending)
@@ -233,8 +253,43 @@ bool BoxRoomIR::shouldAbandonRunningComputation() const
     return remaining > abandonAfterSeconds && newestEstimate < 0.5 * remaining;
 }
 
+void BoxRoomIR::releaseSpareStorage()
+{
+    const std::uint32_t switches = responses.getSwitchCount();
+    if (switches == spareReleasedAfterSwitch)
+        return;
+    bool settled = false;
+    {
+        // The audio thread only tries the lock, so holding it here never makes it wait.
+        const juce::SpinLock::ScopedLockType lock(spinLock);
+        settled = responses.isSettled();
+    }
+    // No transfer runs (the caller's condition) and nothing is published, so no switch can start
+    // until a new computation is handed over.
+    if (!settled)
+        return;
+    responses.releaseSpareStorage();
+    history.releaseRetired();
+    spareReleasedAfterSwitch = switches;
+}
+
+std::int64_t BoxRoomIR::historyLengthFor(const RoomParameters& record) const noexcept
+{
+    // Twice the response: a change to a response up to twice as long still finds all the input it
+    // sounds (a longer one hears the input older than that as silence, far down its tail).
+    const int length = BoxRoomMath::reflectionLength(BoxRoomMath::roomDiagonal(record),
+                                                     BoxRoomMath::maximumOrder(record.damping),
+                                                     record.sampleRate, hrirLength);
+    return 2 * static_cast<std::int64_t>(length) +
+           static_cast<std::int64_t>(std::max(0.0, record.sampleRate) * historySlackSeconds);
+}
+
 void BoxRoomIR::startComputation(const RoomParameters& record)
 {
+    // No transfer reads the history now: it grows to what the new response needs (the audio
+    // thread adopts the longer ring at its next block).
+    history.reserve(historyLengthFor(record));
+
     runningRecord = record;
     runningSinceMs = nowMs();
     buffersCutShort = false;

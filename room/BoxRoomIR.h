@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/PartitionedConvolver.h"
+#include "room/HrirTableSet.h"
 #include "room/IrBoxCalculator.h"
 #include "room/IrTransfer.h"
 #include "room/ResponseSlots.h"
@@ -75,8 +76,12 @@ public:
 
     // Stores the record; true when it differs from the one stored before.
     bool setParameters(const RoomParameters& record);
-    // Recomputes the impulse responses when the record changed. Message thread.
+    // Recomputes the impulse responses when the record changed. Message thread. A record that
+    // arrives while a computation runs may wait for it: a later update() (the processor calls it on
+    // every timer tick) starts the newest record once the engine is free.
     void update(const RoomParameters& record);
+    // True while the stored record waits to be computed (message thread).
+    bool isComputationPending() const noexcept { return restartPending; }
 
     // Renders the block in place (2 or 4 channels). Audio thread; never allocates or waits.
     void process(juce::AudioBuffer<float>& block) noexcept;
@@ -147,6 +152,11 @@ private:
     bool responsesAreFinal() const noexcept;
     // Stops the running workers in the start order, logging each, for a new computation.
     void stopWorkers();
+    // Once a switch has ended and no worker runs, frees the storage that only a later hand-over
+    // would reuse: the free convolvers, the pieces kept aside, the retired history ring.
+    void releaseSpareStorage();
+    // Input history a response of the record needs for its priming, with room to spare.
+    std::int64_t historyLengthFor(const RoomParameters& record) const noexcept;
     // Gives the calculators the record, slices and lengths, raises the flags and starts everything.
     void startComputation(const RoomParameters& record);
     // Asks every worker to exit, then waits for each without a time limit. Logs nothing.
@@ -190,7 +200,8 @@ private:
     RoomParameters parameters;
     std::atomic<int> numThreads{0};
     int hrirLength = 0;
-    float hrtfRate = 0.0f;
+    // The calculators' head-related tables at the prepared rate, resampled when it has no table.
+    HrirTableSet hrirTables;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> smoothedOrientation;
     juce::AudioBuffer<float> cosBuffer;
     juce::AudioBuffer<float> sinBuffer;
@@ -218,6 +229,7 @@ private:
     // Set when the stored record has not been computed yet (changed, or a computation was stopped by
     // preparation): the next update() that finds the engine free starts it.
     bool restartPending = false;
+    std::uint32_t spareReleasedAfterSwitch = 0;
     // Set when preparation stopped a computation half way: the calculators' buffers then hold no
     // whole response until the next computation has run.
     bool buffersCutShort = false;

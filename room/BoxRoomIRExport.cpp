@@ -20,35 +20,33 @@ void addAllSamples(juce::AudioBuffer<float>& destination, const juce::AudioBuffe
 
 bool BoxRoomIR::responsesAreFinal() const noexcept
 {
-    const bool directRunning = calculatorRunning[directIndex].load(std::memory_order_acquire);
-    return isReady() && !isCalculating() && !directRunning && !buffersCutShort;
+    // The transfers' sums are what the convolvers were loaded from; they are written at the start
+    // of a hand-over, so they are read only while no worker runs.
+    return isReady() && !anyWorkerRunning() && !buffersCutShort;
 }
 
 bool BoxRoomIR::copyResponses(juce::AudioBuffer<float>& reflections, juce::AudioBuffer<float>& direct) const
 {
     const std::lock_guard<std::mutex> access(bufferAccess);
-    const int threads = numThreads.load(std::memory_order_relaxed);
     if (!responsesAreFinal())
         return false;
-
-    reflections.setSize(partialIRs[0].getNumChannels(), partialIRs[0].getNumSamples());
-    reflections.clear();
-    for (int i = 0; i < threads; ++i)
-        addAllSamples(reflections, partialIRs[static_cast<std::size_t>(i)]);
-    direct.makeCopyOf(directIR);
+    reflections.makeCopyOf(reflectionsTransfer.getSum());
+    direct.makeCopyOf(directTransfer.getSum());
     return true;
 }
 
 void BoxRoomIR::exportIR(juce::File file)
 {
-    // The calculators' buffers may be read only once they have finished: while one runs, it is
-    // resizing and filling its buffer, so even its channel count is not read before the check.
-    // Preparation on another thread cannot restart them meanwhile.
+    // The transfers' sums may be read only while no worker runs: a hand-over writes them, so even
+    // their channel count is not read before the check. Preparation on another thread cannot
+    // restart the workers meanwhile.
     const std::lock_guard<std::mutex> access(bufferAccess);
-    const int threads = numThreads.load(std::memory_order_relaxed);
     const bool buffersFinal = responsesAreFinal();
-    const int numChannels = buffersFinal ? partialIRs[0].getNumChannels() : 0;
-    const int numSamples = std::max(boxCalculators[0].irLength, directCalculator.irLength);
+    const juce::AudioBuffer<float>& reflections = reflectionsTransfer.getSum();
+    const juce::AudioBuffer<float>& direct = directTransfer.getSum();
+    const int numChannels = buffersFinal ? reflections.getNumChannels() : 0;
+    const int numSamples = buffersFinal ? std::max(reflections.getNumSamples(), direct.getNumSamples())
+                                        : std::max(boxCalculators[0].irLength, directCalculator.irLength);
     EngineLog::line("Box buffer length : ", numSamples);
     if (!buffersFinal)
     {
@@ -58,9 +56,8 @@ void BoxRoomIR::exportIR(juce::File file)
 
     juce::AudioBuffer<float> exportBuffer(numChannels, numSamples);
     exportBuffer.clear();
-    for (int i = 0; i < threads; ++i)
-        addAllSamples(exportBuffer, partialIRs[static_cast<std::size_t>(i)]);
-    addAllSamples(exportBuffer, directIR);
+    addAllSamples(exportBuffer, reflections);
+    addAllSamples(exportBuffer, direct);
 
     auto stream = std::make_unique<juce::FileOutputStream>(file, 16384);
     if (stream->openedOk())

@@ -82,13 +82,6 @@ int reflectionLength(float diagonal, int maxOrder, double sampleRate, int hrirLe
     return static_cast<int>(std::min(length, static_cast<double>(std::numeric_limits<int>::max())));
 }
 
-int longestReflectionLength(double sampleRate, int hrirLength) noexcept
-{
-    RoomParameters largest{};
-    largest.roomX = largest.roomY = largest.roomZ = largestRoomSide;
-    return reflectionLength(roomDiagonal(largest), maximumOrder(smallestDamping), sampleRate, hrirLength);
-}
-
 double computationWork(const RoomParameters& record, int hrirLength) noexcept
 {
     const int maxOrder = maximumOrder(record.damping);

@@ -39,12 +39,6 @@ float roomDiagonal(const RoomParameters& record) noexcept;
 // head-related table and 1 ms; at most the largest int.
 int reflectionLength(float diagonal, int maxOrder, double sampleRate, int hrirLength) noexcept;
 
-// The longest reflection response a room within the parameters' ranges can have (sides of at most
-// largestRoomSide metres, damping of at least smallestDamping): what an input history must hold.
-constexpr float largestRoomSide = 10.0f;
-constexpr float smallestDamping = 0.02f;
-int longestReflectionLength(double sampleRate, int hrirLength) noexcept;
-
 // A relative measure of what a computation costs: the images it visits times the taps each adds,
 // plus the samples it clears and filters. Only ratios of two records mean anything.
 double computationWork(const RoomParameters& record, int hrirLength) noexcept;

@@ -45,13 +45,17 @@ HrirTablePair tablesForRate(float hrirRate) noexcept
 }
 } // namespace
 
-HrirPair lookupHrirPair(float elevation, float azimuth, float hrirRate) noexcept
+int findHrirSlot(float elevation, float azimuth) noexcept
 {
     const int row = findNearestIndex(hrirElevations.data(), hrirRowCount, elevation, false);
     const int entry = findNearestIndex(hrirAzimuths[static_cast<std::size_t>(row)].data(),
                                        hrirMaxAzimuthCount, azimuth, true);
-    const int slot = row * hrirMaxAzimuthCount + entry;
+    return row * hrirMaxAzimuthCount + entry;
+}
 
+HrirPair lookupHrirPair(float elevation, float azimuth, float hrirRate) noexcept
+{
+    const int slot = findHrirSlot(elevation, azimuth);
     const HrirTablePair tables = tablesForRate(hrirRate);
     const std::ptrdiff_t offset = static_cast<std::ptrdiff_t>(slot) * tables.taps;
     return {tables.left + offset, tables.right + offset};

@@ -88,6 +88,10 @@ struct HrirPair
 // Real-time safe: no allocation, no lock.
 int findNearestIndex(const float* table, int count, float value, bool wrap) noexcept;
 
+// The slot of the direction nearest to (elevation, azimuth) in degrees, azimuth in (-180, 180] or
+// [0, 360): the same slot at every rate. Real-time safe.
+int findHrirSlot(float elevation, float azimuth) noexcept;
+
 // The pair of responses for a direction (degrees; azimuth in (-180, 180] or [0, 360)) at the tables
 // of hrirRate: 48000, 88200 and 96000 (each compared with approximate equality) select their
 // tables, any other rate the 44.1 kHz ones. Each response has the tap count of the chosen rate.

@@ -204,10 +204,9 @@ void IrBoxCalculator::setIncludeDirect(bool include) noexcept
     includeDirect = include;
 }
 
-void IrBoxCalculator::setHrirInfo(const int* newHrirLength, const float* newHrtfRate) noexcept
+void IrBoxCalculator::setHrirTables(const HrirTableSet* tables) noexcept
 {
-    hrirLength = newHrirLength;
-    hrtfRate = newHrtfRate;
+    hrirTables = tables;
 }
 
 void IrBoxCalculator::setParameters(const RoomParameters& record) noexcept
@@ -263,13 +262,14 @@ void IrBoxCalculator::run()
 //==============================================================================
 bool IrBoxCalculator::beginComputation(int numChannels, int impulseIndex, bool spatial)
 {
-    if (output == nullptr || hrirLength == nullptr || hrtfRate == nullptr || *hrirLength < 1 ||
-        *hrirLength > maxKernelLength)
+    // The pickup kernels start with an impulse at impulseIndex, which must lie inside them.
+    if (output == nullptr || hrirTables == nullptr || hrirTables->tapCount() <= impulseIndex)
         return false;
 
-    kernelLength = *hrirLength;
-    kernelInput.fill(0.0f);
+    kernelLength = hrirTables->tapCount();
+    kernelInput.assign(static_cast<size_t>(kernelLength), 0.0f);
     kernelInput[static_cast<size_t>(impulseIndex)] = 1.0f;
+    binauralKernels.resize(2 * binauralBatchCapacity * static_cast<size_t>(kernelLength));
     binauralBatchSize = 0;
 
     output->setSize(numChannels, std::max(0, irLength), true, true, false);
@@ -283,7 +283,7 @@ bool IrBoxCalculator::beginComputation(int numChannels, int impulseIndex, bool s
     const auto orderCount = static_cast<size_t>(highestOrder + 1);
     attenuationByOrder.resize(orderCount);
     lowPassCoefficientByOrder.resize(orderCount);
-    pickupKernelsByOrder.resize(orderCount * static_cast<size_t>(maxKernelLength));
+    pickupKernelsByOrder.resize(orderCount * static_cast<size_t>(kernelLength));
     const int sampleRate = static_cast<int>(parameters.sampleRate);
     for (int order = 0; order <= highestOrder; ++order)
     {
@@ -291,7 +291,7 @@ bool IrBoxCalculator::beginComputation(int numChannels, int impulseIndex, bool s
             std::pow(static_cast<double>(1.0f - parameters.damping), order);
         lowPassCoefficientByOrder[static_cast<size_t>(order)] =
             lowPassCoefficient(sampleRate, parameters.hfDamping, order);
-        lowPassKernel(kernelInput.data(), pickupKernelsByOrder.data() + order * maxKernelLength, sampleRate,
+        lowPassKernel(kernelInput.data(), pickupKernelsByOrder.data() + order * kernelLength, sampleRate,
                       parameters.hfDamping, order);
     }
     return true;
@@ -350,7 +350,7 @@ void IrBoxCalculator::visitImages(bool withZ, float jitterSeconds, RenderImage&&
 
 const float* IrBoxCalculator::pickupKernel(int order) const noexcept
 {
-    return pickupKernelsByOrder.data() + order * maxKernelLength;
+    return pickupKernelsByOrder.data() + order * kernelLength;
 }
 
 void IrBoxCalculator::computePlanarIR()
@@ -389,7 +389,7 @@ void IrBoxCalculator::computePickupIR(bool spatial)
 
                     if (type == toInt(ReverbType::binaural))
                     {
-                        const HrirPair pair = lookupHrirPair(elevation, azimuth, *hrtfRate);
+                        const HrirPair pair = hrirTables->lookup(elevation, azimuth);
                         binauralBatch[static_cast<size_t>(binauralBatchSize++)] = {
                             pair.left, pair.right,
                             lowPassCoefficientByOrder[static_cast<size_t>(image.order)], binauralGain * a,
@@ -435,6 +435,11 @@ void IrBoxCalculator::computePickupIR(bool spatial)
     flushBinauralBatch(left, right);
 }
 
+float* IrBoxCalculator::binauralKernel(std::size_t lane) noexcept
+{
+    return binauralKernels.data() + lane * static_cast<std::size_t>(kernelLength);
+}
+
 void IrBoxCalculator::flushBinauralBatch(float* left, float* right) noexcept
 {
     if (binauralBatchSize == 0)
@@ -451,16 +456,16 @@ void IrBoxCalculator::flushBinauralBatch(float* left, float* right) noexcept
         inputs[2 * j] = image.left;
         inputs[2 * j + 1] = image.right;
         coefficients[2 * j] = coefficients[2 * j + 1] = image.coefficient;
-        outputs[2 * j] = binauralKernels[2 * j].data();
-        outputs[2 * j + 1] = binauralKernels[2 * j + 1].data();
+        outputs[2 * j] = binauralKernel(2 * j);
+        outputs[2 * j + 1] = binauralKernel(2 * j + 1);
     }
     onePoleLowPassLanes(inputs, outputs, coefficients, kernelLength);
 
     for (size_t j = 0; j < static_cast<size_t>(binauralBatchSize); ++j)
     {
         const auto& image = binauralBatch[j];
-        addScaledKernel(left + image.arrival, binauralKernels[2 * j].data(), image.gain);
-        addScaledKernel(right + image.arrival, binauralKernels[2 * j + 1].data(), image.gain);
+        addScaledKernel(left + image.arrival, binauralKernel(2 * j), image.gain);
+        addScaledKernel(right + image.arrival, binauralKernel(2 * j + 1), image.gain);
     }
     binauralBatchSize = 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "room/HrirTableSet.h"
 #include "room/RoomParameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -31,8 +33,8 @@ void removeInfrasound(float* samples, int count, float sampleRate) noexcept;
 // Threading contract:
 // - The engine sets every input (the setters and the four public fields) only while the thread is
 //   stopped, then raises the running flag and calls startThread(). The flag, the output buffer and
-//   the HRIR length and rate belong to the engine, which outlives the calculator; the HRIR length
-//   and rate must not change while the thread runs.
+//   the head-related tables belong to the engine, which outlives the calculator; the tables must
+//   not change while the thread runs.
 // - run() stores false into the running flag with release ordering after its last write to the
 //   output buffer, then calls the finished callback; readers load the flag with acquire ordering
 //   and may then read the buffer.
@@ -42,9 +44,6 @@ void removeInfrasound(float* samples, int count, float sampleRate) noexcept;
 class IrBoxCalculator : public juce::Thread
 {
 public:
-    // Longest kernel: the tap count of the longest head-related table.
-    static constexpr int maxKernelLength = 279;
-
     // The attenuation 1 / distance takes distances below this as this, so a source on or next to
     // the listener gains at most +12 dB instead of growing without bound (+39 dB at 1 cm), which
     // would endanger ears and speakers. Only the direct image can come that close; the arrival
@@ -60,7 +59,8 @@ public:
     void setFinishedCallback(std::function<void()> callback);
     void setOutput(juce::AudioBuffer<float>* buffer) noexcept;
     void setIncludeDirect(bool include) noexcept;
-    void setHrirInfo(const int* hrirLength, const float* hrtfRate) noexcept;
+    // The tables of the binaural images; their tap count is also the length of every pickup kernel.
+    void setHrirTables(const HrirTableSet* tables) noexcept;
     void setParameters(const RoomParameters& record) noexcept;
     void resetProgress() noexcept;
     float getProgress() const noexcept;
@@ -89,11 +89,11 @@ private:
     void computeAmbisonicIR();
     void computePickupIR(bool spatial);
 
-    // Filters *hrirLength samples of input into output with a one-pole low-pass whose cut-off is
+    // Filters kernelLength samples of input into output with a one-pole low-pass whose cut-off is
     // 20 kHz * e^(-hfDamping * order).
     void lowPassKernel(const float* input, float* output, int sampleRate, float hfDamping,
                        int order) noexcept;
-    // dest[i] += gain * kernel[i] for i < *hrirLength; returns *hrirLength.
+    // dest[i] += gain * kernel[i] for i < kernelLength; returns kernelLength.
     int addScaledKernel(float* dest, const float* kernel, float gain) noexcept;
 
     // Common frame of the computations: work buffers, output size, per-order tables. False when the
@@ -115,6 +115,7 @@ private:
     };
     static constexpr int binauralBatchCapacity = 4;
     void flushBinauralBatch(float* left, float* right) noexcept;
+    float* binauralKernel(std::size_t lane) noexcept;
 
     RoomParameters parameters;
     std::atomic<float> progress{0.0f};
@@ -122,21 +123,21 @@ private:
     std::function<void()> finishedCallback;
     juce::AudioBuffer<float>* output = nullptr;
     bool includeDirect = false;
-    const int* hrirLength = nullptr;
-    const float* hrtfRate = nullptr;
+    const HrirTableSet* hrirTables = nullptr;
     juce::Random random;
     bool jitterEnabled = true;
 
-    // Per run: *hrirLength, read once; the kernel input (a single 1.0); and
+    // Per run: the tables' tap count, read once; the kernel input (a single 1.0); and
     // (1 - damping)^order, the low-pass coefficient and the low-passed pickup kernel of every order
     // the slice can reach. The tables keep their storage between runs and grow only for a larger
     // grid; they are filled before the image loops, which allocate nothing.
     int kernelLength = 0;
-    std::array<float, maxKernelLength> kernelInput{};
+    std::vector<float> kernelInput;
     std::vector<double> attenuationByOrder;
     std::vector<float> lowPassCoefficientByOrder;
     std::vector<float> pickupKernelsByOrder;
     std::array<PendingBinauralImage, binauralBatchCapacity> binauralBatch{};
     int binauralBatchSize = 0;
-    std::array<std::array<float, maxKernelLength>, 2 * binauralBatchCapacity> binauralKernels{};
+    // Lane i's filtered response at i * kernelLength.
+    std::vector<float> binauralKernels;
 };

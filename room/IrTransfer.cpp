@@ -60,6 +60,16 @@ void IrTransfer::setPriming(const SourceHistory* newHistory, int blockSize, int 
     primingChannels = numChannels;
 }
 
+void IrTransfer::setReleaseSourcesAfterSum(bool release) noexcept
+{
+    releaseSources = release;
+}
+
+const juce::AudioBuffer<float>& IrTransfer::getSum() const noexcept
+{
+    return sum;
+}
+
 void IrTransfer::setSampleRate(double rate) noexcept
 {
     sampleRate = rate;
@@ -95,6 +105,9 @@ void IrTransfer::run()
     // From here on the exit request is no longer looked at: the hand-over always completes.
     handingOver.store(true, std::memory_order_release);
     sumSources();
+    if (releaseSources)
+        for (int i = 0; sources != nullptr && i < numSources; ++i)
+            sources[i].setSize(0, 0); // summed: the calculators size them again for the next run
     EngineLog::line("Start transfer", "Num of threads: ", numSources);
 
     const bool wasDone = done.load(std::memory_order_relaxed);
@@ -222,14 +235,53 @@ IrTransfer::HandOverResult IrTransfer::loadIntoSlots(const ConvolverImpulse& imp
         // Claimed: the audio thread does not touch this convolver until it is published.
         free->loadStagedImpulse();
         free->reset();
+        if (!waitForPartner())
+            return HandOverResult::skipped;
         const std::int64_t primedUpTo = prime(*free, impulse.getSampleCount());
         if (primedUpTo < 0)
             return HandOverResult::skipped;
 
-        const juce::SpinLock::ScopedLockType lock(*spinLock);
-        slots->publish(slotPath, computation, primedUpTo);
+        {
+            const juce::SpinLock::ScopedLockType lock(*spinLock);
+            slots->publish(slotPath, computation, primedUpTo);
+        }
+        announcePublished();
         return HandOverResult::loaded;
     }
+}
+
+void IrTransfer::setPrimesAfter(IrTransfer* first) noexcept
+{
+    primesAfter = first;
+    if (first != nullptr)
+        first->waiter = this;
+}
+
+bool IrTransfer::hasPublished(std::uint32_t which) const noexcept
+{
+    return publishedComputation.load(std::memory_order_acquire) == which;
+}
+
+void IrTransfer::announcePublished() noexcept
+{
+    publishedComputation.store(computation, std::memory_order_release);
+    if (waiter != nullptr)
+        waiter->notify();
+}
+
+bool IrTransfer::waitForPartner()
+{
+    // The partner notifies after publishing; a partner that has ended without publishing (stopped,
+    // or out of memory) is not waited for.
+    if (primesAfter == nullptr)
+        return true;
+    while (!primesAfter->hasPublished(computation) && primesAfter->isThreadRunning())
+    {
+        if (threadShouldExit())
+            return false;
+        wait(pollIntervalMs);
+    }
+    return !threadShouldExit();
 }
 
 std::int64_t IrTransfer::prime(PartitionedConvolver& convolver, int responseLength)

@@ -59,9 +59,19 @@ public:
     // With slots: primes each new response with `history`, in pushes of at most blockSize samples
     // into numChannels channels (the engine's block shape).
     void setPriming(const SourceHistory* history, int blockSize, int numChannels) noexcept;
+    // With slots: primes only once `first` has published the response of the same computation (or
+    // has ended without), so that the two paths of an engine are primed up to nearly the same
+    // input and the audio thread has little to catch up. Set while both are stopped.
+    void setPrimesAfter(IrTransfer* first) noexcept;
     void setSampleRate(double rate) noexcept;
     void setSpinLock(juce::SpinLock* lock) noexcept;
 
+    // Frees the sources' storage once they are summed, so that a response is not kept twice (the
+    // sum stays; see getSum()). Set while the thread is stopped.
+    void setReleaseSourcesAfterSum(bool release) noexcept;
+    // The sum of the last hand-over: what the target was loaded from. Read only while the thread
+    // is stopped.
+    const juce::AudioBuffer<float>& getSum() const noexcept;
     double getSampleRate() const noexcept;
     bool isDone() const noexcept;
     // True from the start of the sum until the hand-over has ended (a diagnostic for tests and
@@ -85,6 +95,9 @@ private:
     // Feeds the claimed convolver the source's input from one response length back up to (nearly)
     // the newest; returns the position it heard up to, or -1 when asked to exit.
     std::int64_t prime(PartitionedConvolver& convolver, int responseLength);
+    bool waitForPartner();
+    bool hasPublished(std::uint32_t which) const noexcept;
+    void announcePublished() noexcept;
     // Copies `sum` into a new impulse, stages the target's new pieces from it and swaps them in
     // under the lock.
     HandOverResult handOver();
@@ -100,11 +113,15 @@ private:
     double sampleRate = 0.0;
     int numSources = 0;
     int waitFlagCount = -1; // -1: numSources
+    bool releaseSources = false;
     juce::SpinLock* spinLock = nullptr;
     const SourceHistory* history = nullptr;
     int primingBlockSize = 0;
     int primingChannels = 0;
     std::vector<float> primingBuffer;
+    IrTransfer* primesAfter = nullptr;
+    IrTransfer* waiter = nullptr;
+    std::atomic<std::uint32_t> publishedComputation{0};
 
     std::atomic<bool> handingOver{false};
 

@@ -155,6 +155,26 @@ void ResponseSlots::reset(int fadeLengthSamples, bool keepResponses) noexcept
             convolver.reset();
 }
 
+bool ResponseSlots::isSettled() const noexcept
+{
+    return switchState.load(std::memory_order_acquire) == Switch::none &&
+           published[reflectionsPath].computation == 0 && published[directPath].computation == 0;
+}
+
+void ResponseSlots::releaseSpareStorage() noexcept
+{
+    const int sounding = soundingSlot.load(std::memory_order_acquire);
+    for (auto& path : convolvers)
+        for (int slot = 0; slot < 2; ++slot)
+        {
+            PartitionedConvolver& convolver = path[static_cast<std::size_t>(slot)];
+            if (slot == sounding)
+                convolver.releaseSpareStorage();
+            else
+                convolver.releaseAllStorage();
+        }
+}
+
 void ResponseSlots::setMaxBlockSize(int samples)
 {
     for (auto& path : convolvers)

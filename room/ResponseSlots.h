@@ -84,6 +84,13 @@ public:
     // next response.
     void reset(int fadeLengthSamples, bool keepResponses) noexcept;
 
+    // Under the lock: no switch is in progress and no response waits to be taken over, so the audio
+    // thread uses only the sounding convolvers until the next response is published.
+    bool isSettled() const noexcept;
+    // Message thread, while settled and no transfer runs: the free convolvers give back all their
+    // storage, the sounding ones what they keep aside for reuse. The next hand-over allocates anew.
+    void releaseSpareStorage() noexcept;
+
     // Storage for the host's largest block in every convolver. Preparation only.
     void setMaxBlockSize(int samples);
 

@@ -2,56 +2,139 @@
 
 #include <algorithm>
 
-void SourceHistory::setCapacity(std::int64_t wanted)
+namespace
 {
-    std::int64_t rounded = 1;
-    while (rounded < wanted)
-        rounded <<= 1;
-    if (rounded != size)
+// At most this many samples written between reserve() and the adoption are copied by the writer;
+// a writer that had run further (a stalled managing thread) loses the older ones to silence.
+constexpr std::int64_t maxAdoptionCopy = 16384;
+} // namespace
+
+SourceHistory::Ring::Ring(std::int64_t wanted)
+{
+    size = 1;
+    while (size < wanted)
+        size <<= 1;
+    mask = size - 1;
+    samples = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(size));
+    for (std::int64_t i = 0; i < size; ++i)
+        samples[i].store(0.0f, std::memory_order_relaxed);
+}
+
+SourceHistory::SourceHistory() = default;
+SourceHistory::~SourceHistory() = default;
+
+void SourceHistory::reserve(std::int64_t wanted)
+{
+    Ring* inUse = current.load(std::memory_order_acquire);
+    // Taken back exclusively: the writer cannot adopt it meanwhile.
+    Ring* waiting = pending.exchange(nullptr, std::memory_order_acq_rel);
+    const Ring* next = waiting != nullptr ? waiting : inUse;
+    if (next != nullptr && next->size >= wanted)
     {
-        samples = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(rounded));
-        size = rounded;
-        mask = rounded - 1;
+        if (waiting != nullptr)
+            pending.store(waiting, std::memory_order_release); // still the one to adopt
+        return;
     }
-    clear();
+
+    auto grown = std::make_unique<Ring>(wanted);
+    if (inUse != nullptr)
+    {
+        // Copy what the ring in use holds; the writer may overwrite its oldest samples meanwhile,
+        // and those are found afterwards and taken as lost.
+        const std::int64_t upTo = end();
+        const std::int64_t from = std::max<std::int64_t>(0, upTo - inUse->size);
+        for (std::int64_t position = from; position < upTo; ++position)
+            grown->at(position).store(inUse->at(position).load(std::memory_order_relaxed),
+                                      std::memory_order_relaxed);
+        const std::int64_t stillHeld = std::max<std::int64_t>(0, end() - inUse->size);
+        for (std::int64_t position = from; position < std::min(stillHeld, upTo); ++position)
+            grown->at(position).store(0.0f, std::memory_order_relaxed);
+        grown->filledUpTo = upTo;
+    }
+    Ring* handedOver = grown.get();
+    rings.push_back(std::move(grown));
+    if (inUse == nullptr)
+        current.store(handedOver, std::memory_order_release);
+    else
+        pending.store(handedOver, std::memory_order_release);
+    releaseRetired();
+}
+
+void SourceHistory::releaseRetired()
+{
+    const Ring* inUse = current.load(std::memory_order_acquire);
+    const Ring* waiting = pending.load(std::memory_order_acquire);
+    rings.erase(std::remove_if(rings.begin(), rings.end(),
+                               [&](const std::unique_ptr<Ring>& ring)
+                               { return ring.get() != inUse && ring.get() != waiting; }),
+                rings.end());
 }
 
 void SourceHistory::clear() noexcept
 {
-    for (std::int64_t i = 0; i < size; ++i)
-        samples[i].store(0.0f, std::memory_order_relaxed);
+    adoptPending();
+    if (Ring* ring = current.load(std::memory_order_relaxed))
+        for (std::int64_t i = 0; i < ring->size; ++i)
+            ring->samples[i].store(0.0f, std::memory_order_relaxed);
     writePosition.store(0, std::memory_order_release);
+}
+
+void SourceHistory::adoptPending() noexcept
+{
+    Ring* grown = pending.exchange(nullptr, std::memory_order_acq_rel);
+    if (grown == nullptr)
+        return;
+    // The samples written since reserve() copied the ring in use.
+    Ring* inUse = current.load(std::memory_order_relaxed);
+    const std::int64_t upTo = writePosition.load(std::memory_order_relaxed);
+    const std::int64_t from = std::max(grown->filledUpTo, upTo - maxAdoptionCopy);
+    for (std::int64_t position = from; inUse != nullptr && position < upTo; ++position)
+        grown->at(position).store(inUse->at(position).load(std::memory_order_relaxed),
+                                  std::memory_order_relaxed);
+    current.store(grown, std::memory_order_release);
 }
 
 void SourceHistory::write(const float* input, int numSamples) noexcept
 {
-    if (size == 0 || numSamples <= 0)
+    adoptPending();
+    Ring* ring = current.load(std::memory_order_relaxed);
+    if (ring == nullptr || numSamples <= 0)
         return;
     const std::int64_t start = writePosition.load(std::memory_order_relaxed);
     for (int n = 0; n < numSamples; ++n)
-        samples[(start + n) & mask].store(input != nullptr ? input[n] : 0.0f, std::memory_order_relaxed);
+        ring->at(start + n).store(input != nullptr ? input[n] : 0.0f, std::memory_order_relaxed);
     writePosition.store(start + numSamples, std::memory_order_release);
+}
+
+std::int64_t SourceHistory::capacity() const noexcept
+{
+    const Ring* ring = current.load(std::memory_order_acquire);
+    return ring != nullptr ? ring->size : 0;
 }
 
 std::int64_t SourceHistory::oldest() const noexcept
 {
-    return std::max<std::int64_t>(0, end() - size);
+    return std::max<std::int64_t>(0, end() - capacity());
 }
 
 bool SourceHistory::read(std::int64_t from, float* dest, int numSamples) const noexcept
 {
     if (numSamples <= 0)
         return true;
+    // The end first, then the ring: a ring adopted after the end was read holds everything
+    // before it too.
+    const std::int64_t written = end();
+    const Ring* ring = current.load(std::memory_order_acquire);
     const std::int64_t firstPlayed = std::max<std::int64_t>(from, 0);
-    if (size == 0 || from + numSamples > end() || firstPlayed < oldest())
+    if (ring == nullptr || from + numSamples > written || firstPlayed < written - ring->size)
         return false;
 
     // Before position 0 nothing was played.
     const int silent = static_cast<int>(std::clamp<std::int64_t>(-from, 0, numSamples));
     std::fill(dest, dest + silent, 0.0f);
     for (int n = silent; n < numSamples; ++n)
-        dest[n] = samples[(from + n) & mask].load(std::memory_order_relaxed);
+        dest[n] = ring->at(from + n).load(std::memory_order_relaxed);
 
     // The writer may have lapped the range while it was copied.
-    return firstPlayed >= oldest();
+    return firstPlayed >= end() - ring->size;
 }

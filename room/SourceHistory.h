@@ -3,26 +3,40 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The recent input of one source, so that a convolver taking over from another can first hear what
 // the source played before: its state then holds the tail of earlier input, as if it had always
 // been loaded. A ring of the last capacity() samples, counted by an absolute position from the last
 // clear(); positions before 0 read as silence (nothing was played before preparation).
 //
+// The ring holds what the responses in use need, and grows while the audio thread writes: reserve()
+// builds a larger ring with the samples held so far and hands it over; the writer adopts it at its
+// next write, after copying the few samples it wrote meanwhile.
+//
 // Threading contract:
-// - setCapacity() and clear(): preparation only, while no block is processed and no reader runs.
-// - write(): the audio thread only (one writer). Never allocates or waits.
-// - end() and read(): any thread, concurrently with write(). The samples are atomic values and the
-//   position is published with release ordering after them, so a reader sees every sample before
-//   end(). A reader that falls a whole ring behind the writer is told so by read().
+// - clear(): preparation only, while no block is processed and no reader runs.
+// - reserve() and releaseRetired(): one managing thread (the engine's message or preparation
+//   side), while no reader runs; they may run while the audio thread writes.
+// - write(): the audio thread only (one writer). Never allocates, frees or waits.
+// - end() and read(): the writer, or a reader (a transfer) concurrently with write(). The samples
+//   are atomic values and the position is published with release ordering after them, so a reader
+//   sees every sample before end(). A reader that falls a whole ring behind is told so by read().
 class SourceHistory
 {
 public:
-    // Storage for at least `samples` samples (rounded up to a power of two), all silent. Allocates.
-    void setCapacity(std::int64_t samples);
-    std::int64_t capacity() const noexcept { return size; }
+    SourceHistory();
+    ~SourceHistory();
+    SourceHistory(const SourceHistory&) = delete;
+    SourceHistory& operator=(const SourceHistory&) = delete;
 
-    // Silence from position 0 on.
+    // Makes sure that the ring will hold at least `samples` samples once the writer has adopted it
+    // (rounded up to a power of two). Allocates; keeps what was written.
+    void reserve(std::int64_t samples);
+    // Frees the rings the writer no longer uses.
+    void releaseRetired();
+
+    // Silence from position 0 on; also adopts a ring that reserve() has prepared.
     void clear() noexcept;
 
     // Appends numSamples samples (a null pointer appends silence).
@@ -35,12 +49,25 @@ public:
     // that range has not been written yet or was overwritten while or before it was read.
     bool read(std::int64_t from, float* dest, int numSamples) const noexcept;
 
-    // The oldest position still held.
+    // The oldest position the ring in use still holds.
     std::int64_t oldest() const noexcept;
+    // Samples the ring in use holds (0 before the first reserve()).
+    std::int64_t capacity() const noexcept;
 
 private:
-    std::unique_ptr<std::atomic<float>[]> samples;
-    std::int64_t size = 0;
-    std::int64_t mask = 0;
+    struct Ring
+    {
+        explicit Ring(std::int64_t size);
+        std::unique_ptr<std::atomic<float>[]> samples;
+        std::int64_t size = 0;
+        std::int64_t mask = 0;
+        std::int64_t filledUpTo = 0; // a pending ring holds the positions before this
+        std::atomic<float>& at(std::int64_t position) const noexcept { return samples[position & mask]; }
+    };
+    void adoptPending() noexcept;
+
+    std::atomic<Ring*> current{nullptr};
+    std::atomic<Ring*> pending{nullptr};
+    std::vector<std::unique_ptr<Ring>> rings; // every ring, owned here; the managing thread's
     std::atomic<std::int64_t> writePosition{0};
 };

@@ -8,6 +8,8 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     juce-modules-source fst-dev
     libfftw3-dev libzita-convolver-dev
+    # resamples the head-related tables for sample rates without a built-in table
+    libsoxr-dev
     # a headless display with a window manager, and a font, for the module checks and the editor tests
     xvfb openbox xauth x11-utils xdotool fonts-dejavu-core
 )

@@ -154,10 +154,19 @@ void runConvolverBenchmark(benchmark::State& state, const BenchCase& benchCase,
 {
     const Signals& signals = signalsFor(benchCase.impulseLength);
     std::string failure = "could not be set up";
+    // A repetition that fails still goes through its fixed iterations (doing nothing): the
+    // library's statistics over the repetitions stop the whole program when their iteration
+    // counts differ, and a peer's threads can fall behind on a loaded machine in one repetition.
+    const auto skip = [&state](const char* message)
+    {
+        for (auto _ : state)
+            benchmark::ClobberMemory();
+        state.SkipWithError(message);
+    };
     auto convolver = factory(benchCase, signals, &failure);
     if (!convolver)
     {
-        state.SkipWithError(failure.c_str());
+        skip(failure.c_str());
         return;
     }
 
@@ -165,7 +174,7 @@ void runConvolverBenchmark(benchmark::State& state, const BenchCase& benchCase,
     const CheckResult check = warmUpAndCheck(runner, benchCase, signals);
     if (!(check.relativeError <= kTolerance))
     {
-        state.SkipWithError("output differs from the direct convolution");
+        skip("output differs from the direct convolution");
         return;
     }
 

@@ -25,6 +25,8 @@ public:
             std::memcpy(impulse.getChannel(channel)->as<float>(),
                         signals.impulse[static_cast<size_t>(channel)].data(),
                         static_cast<size_t>(benchCase_.impulseLength) * sizeof(float));
+        // As an owner does: the block size first, so that the pieces are laid out for it.
+        convolver_.setMaxBlockSize(benchCase_.blockSize);
         return convolver_.loadImpulse(impulse) == 0;
     }
 

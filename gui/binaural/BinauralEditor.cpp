@@ -96,8 +96,7 @@ void ReverbAudioProcessorEditor::fillButtonColumn(juce::FlexBox& buttonColumn)
 
 void ReverbAudioProcessorEditor::updateControlStates()
 {
-    const auto dimension =
-        static_cast<int>(processor.valueTreeState.getRawParameterValue("Dimension")->load());
+    const auto dimension = static_cast<int>(dimensionValue->load());
     if (dimension == 0)
     {
         showAs(listenerZSlider, false, grey);
@@ -139,7 +138,7 @@ void ReverbAudioProcessorEditor::updateControlStates()
         }
     }
 
-    const float reverbType = processor.valueTreeState.getRawParameterValue("Reverb type")->load();
+    const float reverbType = reverbTypeValue->load();
     if (reverbType == 3.0f)
         showAs(stereoWidthKnob.slider, false, grey);
     else

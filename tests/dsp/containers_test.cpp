@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -260,6 +261,42 @@ TEST(PointerArray, FailedAddLeavesTheArrayUnchanged)
     EXPECT_EQ(array.get(499), &values[499]);
     for (int i = 0; i < 500; ++i)
         array.removeAt(0); // the ints are not the array's to delete
+}
+
+// A default-constructible element that counts the live ones.
+struct Live
+{
+    Live() noexcept { ++count; }
+    ~Live() { --count; }
+    static inline int count = 0;
+};
+
+// addNew() in both forms: the new element is appended, or destroyed again when the array cannot
+// grow, leaving the array as it was.
+TEST(PointerArray, AddNewAppendsOrDestroysTheNewElement)
+{
+    for (const bool nothrow : {false, true})
+    {
+        SCOPED_TRACE(nothrow ? "nothrow" : "throwing");
+        const auto addNew = [nothrow](PointerArray<Live>& array)
+        { return nothrow ? array.addNew(std::nothrow) : array.addNew(); };
+        PointerArray<Live> array;
+        for (int i = 0; i < 500; ++i)
+            ASSERT_NE(addNew(array), nullptr);
+        ASSERT_EQ(array.allocatedBytes, 4000) << "full: the next add must grow";
+        ASSERT_EQ(Live::count, 500);
+        {
+            const ScopedHeapFailure failure(true, true);
+            EXPECT_EQ(addNew(array), nullptr);
+        }
+        EXPECT_EQ(Live::count, 500) << "the element that could not be added was not destroyed";
+        EXPECT_EQ(array.size(), 500);
+        Live* added = addNew(array);
+        ASSERT_NE(added, nullptr);
+        EXPECT_EQ(array.get(500), added);
+        array.deleteAll();
+        EXPECT_EQ(Live::count, 0);
+    }
 }
 
 std::vector<unsigned char> bytesFrom(int first, int count)

@@ -58,6 +58,7 @@ TEST_P(WorkPerBlock, NoRenderDoesMoreThanItsShare)
     ConvolverImpulse impulse;
     fill(impulse, h);
     PartitionedConvolver convolver;
+    convolver.setMaxBlockSize(test.blockSize);
     convolver.loadImpulse(impulse);
 
     const int length = test.impulseLength + 40000;
@@ -97,17 +98,21 @@ TEST_P(WorkPerBlock, NoRenderDoesMoreThanItsShare)
         // The piece did work: a block's steps for every block period that passed.
         EXPECT_GE(allSteps[static_cast<std::size_t>(i)], length / blockLength - 2);
     }
-    // The largest piece: a whole block is well over a hundred steps, and no call does a twentieth
-    // of them.
+    // The largest piece: a whole block is well over a hundred steps, and with small blocks no
+    // call does a twentieth of them.
     const UniformConvolver& last = *convolver.pieces[pieceCount - 1];
     ASSERT_EQ(last.fftSize, 32768);
     EXPECT_GE(stepsPerChannel(last), 100);
-    EXPECT_LE(mostSteps.back() * 20, stepsPerChannel(last));
+    if (test.blockSize <= 64)
+    {
+        EXPECT_LE(mostSteps.back() * 20, stepsPerChannel(last));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkPerBlock,
                          ::testing::Values(SpreadCase{144000, 2, false, 32}, SpreadCase{144000, 2, false, 64},
-                                           SpreadCase{100000, 4, true, 64}, SpreadCase{60000, 1, false, 33}));
+                                           SpreadCase{100000, 4, true, 64}, SpreadCase{60000, 1, false, 33},
+                                           SpreadCase{144000, 2, false, 512}));
 
 // A channel count that changes while a block is being computed: the block is finished for the
 // channels it belongs to, so the pieces stay aligned with the input. After the response's length
@@ -147,4 +152,53 @@ TEST(ConvolverSpreading, ChannelCountChangeMidBlockKeepsThePiecesAligned)
     ASSERT_GT(deviation.peak, 0.0);
     EXPECT_LE(deviation.largestError, 2e-6 * deviation.peak) << "worst at " << deviation.worstPosition;
 }
+// A burst after silence that starts inside a block of a piece whose blocks are staged in several
+// chunks: the leading chunks are silent, the later ones loud. The block's slot, reused from an
+// older loud block, must still be zero-padded in full, so the output is exact from the burst on.
+struct BurstCase
+{
+    int impulseLength;
+    int noiseUntil; // every history slot of the largest piece has held a loud block by then
+    int burstAt;    // inside a block of the largest piece, past its first chunk
+};
+
+void PrintTo(const BurstCase& test, std::ostream* os)
+{
+    *os << test.impulseLength << " samples, burst at " << test.burstAt;
+}
+
+class BurstAfterSilence : public ::testing::TestWithParam<BurstCase>
+{
+};
+
+TEST_P(BurstAfterSilence, StartsExactlyInsideALargeBlock)
+{
+    const BurstCase& test = GetParam();
+    const std::vector<float> h = decayingNoise(test.impulseLength, 80u);
+    ConvolverImpulse impulse;
+    fill(impulse, {h});
+    PartitionedConvolver convolver;
+    convolver.setMaxBlockSize(64);
+    convolver.loadImpulse(impulse);
+    const UniformConvolver& last = *convolver.pieces[convolver.pieces.size() - 1];
+    const int blockLength = last.fftSize / 2;
+    ASSERT_GT(blockLength, SlicedFft::sliceSize) << "the largest piece stages its blocks in one chunk";
+    ASSERT_GT(test.burstAt % blockLength, SlicedFft::sliceSize);
+
+    const int length = test.burstAt + test.impulseLength + 1000;
+    std::vector<float> x = noise(length, 81u);
+    std::fill(x.begin() + test.noiseUntil, x.begin() + test.burstAt, 0.0f);
+    const Channels output = runBlocks(convolver, {x}, {64});
+
+    std::vector<int> positions;
+    for (int n = test.burstAt; n < length; n += 3)
+        positions.push_back(n);
+    const Deviation deviation = compareWithDirect(output[0], x, h, positions);
+    ASSERT_GT(deviation.peak, 0.0);
+    EXPECT_LE(deviation.largestError, 2e-6 * deviation.peak) << "worst at " << deviation.worstPosition;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BurstAfterSilence,
+                         ::testing::Values(BurstCase{20000, 16384, 6 * 4096 + 2048 + 300},
+                                           BurstCase{60000, 32768, 3 * 16384 + 5 * 2048 + 100}));
 } // namespace

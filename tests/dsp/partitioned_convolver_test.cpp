@@ -33,11 +33,12 @@ struct PieceTableCase
 {
     int impulseLength;
     std::vector<ExpectedPiece> pieces;
+    int maxBlockSize = 64;
 };
 
 void PrintTo(const PieceTableCase& test, std::ostream* os)
 {
-    *os << test.impulseLength << " samples";
+    *os << test.impulseLength << " samples, blocks up to " << test.maxBlockSize;
 }
 
 class PieceTable : public ::testing::TestWithParam<PieceTableCase>
@@ -50,6 +51,7 @@ TEST_P(PieceTable, CutsTheImpulseIntoGrowingPieces)
     ConvolverImpulse impulse;
     impulse.setSampleCount(expected.impulseLength);
     PartitionedConvolver convolver;
+    convolver.setMaxBlockSize(expected.maxBlockSize);
     EXPECT_EQ(convolver.loadImpulse(impulse), 0);
     EXPECT_EQ(convolver.getLatency(), 0);
 
@@ -68,10 +70,12 @@ TEST_P(PieceTable, CutsTheImpulseIntoGrowingPieces)
         EXPECT_EQ(piece.pendingSilence, want.staggering);
         if (want.fftSize > 0)
         {
-            // The first FFT piece starts at its block length; every later one at twice its block
-            // length, which gives it a block period to spread each block's work over.
-            EXPECT_EQ(piece.fftSize / (i == 1 ? 2 : 1), want.offset);
-            EXPECT_EQ(piece.spreadsWork(), i > 1);
+            // A piece of blocks up to the block size (64 at least) may start at its block length;
+            // any other starts at twice its block length at least, which gives it a block period
+            // to spread each block's work over.
+            const bool whole = piece.fftSize / 2 <= std::max(expected.maxBlockSize, 64);
+            EXPECT_GE(want.offset, piece.fftSize / (whole ? 2 : 1));
+            EXPECT_EQ(piece.spreadsWork(), want.offset >= piece.fftSize);
             EXPECT_EQ(piece.spectra[0]->partitionFlags.sizeBytes, want.partitions);
         }
         else
@@ -114,7 +118,29 @@ INSTANTIATE_TEST_SUITE_P(
                                       {512, 1536, 512, 6, 64},
                                       {2048, 6144, 2048, 6, 256},
                                       {8192, 24576, 8192, 6, 1024},
-                                      {32768, 111232, 32768, 7, 0}}}));
+                                      {32768, 111232, 32768, 7, 0}}},
+                      // Larger blocks: pieces of blocks up to that size start at their own length.
+                      PieceTableCase{33000,
+                                     {{0, 64, 0, 0, 0},
+                                      {64, 448, 128, 7, 16},
+                                      {512, 1536, 512, 6, 64},
+                                      {2048, 6144, 2048, 6, 256},
+                                      {8192, 24808, 8192, 7, 0}},
+                                     256},
+                      PieceTableCase{33000,
+                                     {{0, 64, 0, 0, 0},
+                                      {64, 448, 128, 7, 16},
+                                      {512, 3072, 1024, 6, 128},
+                                      {3584, 6144, 2048, 6, 256},
+                                      {9728, 23272, 8192, 6, 0}},
+                                     512},
+                      PieceTableCase{48000,
+                                     {{0, 64, 0, 0, 0},
+                                      {64, 448, 128, 7, 16},
+                                      {512, 3072, 1024, 6, 128},
+                                      {3584, 12288, 4096, 6, 512},
+                                      {15872, 32128, 8192, 8, 0}},
+                                     4096}));
 
 // ---------------------------------------------------------------------------------------------
 // The output against a direct double-precision convolution.

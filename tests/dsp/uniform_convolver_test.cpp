@@ -200,6 +200,11 @@ TEST(UniformConvolver, SharedAndSeparateBlocksMixCorrectly)
         x[1][static_cast<std::size_t>(n)] = other[static_cast<std::size_t>(n)];
     for (int n = 2000; n < 2100; ++n)
         x[3][static_cast<std::size_t>(n)] = nan; // NaN never borrows the partner's sample
+    // While the blocks are still shared, one block (of 128) silent on channel 0 alone, then
+    // identical input again: the blocks after it reach that block with their partitions, where
+    // the two channels differ.
+    for (int n = 384; n < 512; ++n)
+        x[0][static_cast<std::size_t>(n)] = 0.0f;
 
     Channels output(4);
     for (int start = 0; start < 3000; start += 100)

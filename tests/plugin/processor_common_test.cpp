@@ -3,6 +3,10 @@
 
 #include "plugin/ParameterIds.h"
 
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -102,6 +106,7 @@ TEST_F(ProcessorCommonTest, ChannelsBeyondTheInputsNeverReachTheOutput)
     juce::MidiBuffer midi;
     processor->prepareToPlay(sampleRate, blockSize);
     other.prepareToPlay(sampleRate, blockSize);
+    ASSERT_TRUE(waitUntilEnginesReady(*processor) && waitUntilEnginesReady(other));
     processor->processBlock(withGarbage, midi);
     other.processBlock(withSilence, midi);
     for (int channel = 0; channel < numChannels; ++channel)
@@ -344,6 +349,107 @@ TEST_F(ProcessorCommonTest, UnreadableStateChangesNothing)
     }
 }
 
+namespace
+{
+// Bytes of a value tree in the framework's binary format, written by hand so that sizes can lie.
+std::string compressedInt(std::uint32_t value)
+{
+    std::string bytes(1, '\0');
+    while (value != 0)
+    {
+        bytes += static_cast<char>(value & 0xff);
+        value >>= 8;
+    }
+    bytes[0] = static_cast<char>(bytes.size() - 1);
+    return bytes;
+}
+
+// The root "Parameters" with one property "x" holding the value bytes (byte count, marker,
+// payload), then no children.
+std::string rootWithValue(const std::string& value)
+{
+    return std::string("Parameters", 11) + compressedInt(1) + std::string("x", 2) + value + compressedInt(0);
+}
+
+// A value: its byte count says `declared` bytes follow, whatever follows really.
+std::string value(std::uint32_t declared, char marker, const std::string& payload)
+{
+    return compressedInt(declared) + std::string(1, marker) + payload;
+}
+
+std::string zeros(std::size_t count)
+{
+    return std::string(count, '\0');
+}
+} // namespace
+
+TEST_F(ProcessorCommonTest, StateTheFrameworkWouldMisreadIsRefused)
+{
+    // Each state is a root with one property and no children, so the framework reads it as a tree
+    // without parameters, which would put every parameter back to its default. Where the value's
+    // byte count disagrees with what the framework reads for its kind, the framework's reading
+    // drifts from the bytes (it reads a fixed payload, then takes the bytes left over, or the end of
+    // the data, as the next counts): such a state must be refused. The same root with a well-formed
+    // value must be accepted, which shows that the refusals come from the value alone.
+    constexpr char intMarker = 1;
+    constexpr char trueMarker = 2;
+    constexpr char doubleMarker = 4;
+    constexpr char int64Marker = 6;
+    constexpr char undefinedMarker = 9;
+    struct Case
+    {
+        const char* name;
+        std::string wellFormed;
+        std::string misread;
+    };
+    const Case cases[]{
+        {"int with 4 bytes more", value(5, intMarker, zeros(4)), value(9, intMarker, zeros(8))},
+        {"int with 1 byte more", value(5, intMarker, zeros(4)), value(6, intMarker, zeros(5))},
+        {"int with 2 bytes fewer", value(5, intMarker, zeros(4)), value(3, intMarker, zeros(2))},
+        {"double with 4 bytes more", value(9, doubleMarker, zeros(8)), value(13, doubleMarker, zeros(12))},
+        {"64-bit int with 1 byte fewer", value(9, int64Marker, zeros(8)), value(8, int64Marker, zeros(7))},
+        {"true with a payload", value(1, trueMarker, ""), value(2, trueMarker, zeros(1))},
+        {"undefined with a payload", value(1, undefinedMarker, ""), value(3, undefinedMarker, zeros(2))},
+    };
+
+    juce::MemoryBlock valid;
+    processor->getStateInformation(valid);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        moveEveryParameter(*processor);
+        const auto moved = currentValues(*processor);
+        const std::string misread = rootWithValue(c.misread);
+        processor->setStateInformation(misread.data(), static_cast<int>(misread.size()));
+        EXPECT_EQ(currentValues(*processor), moved) << "misread state accepted";
+
+        const std::string wellFormed = rootWithValue(c.wellFormed);
+        processor->setStateInformation(wellFormed.data(), static_cast<int>(wellFormed.size()));
+        EXPECT_NE(currentValues(*processor), moved) << "well-formed state refused";
+    }
+}
+
+TEST_F(ProcessorCommonTest, ValueReachingPastTheEndOfTheStateIsRefused)
+{
+    // Hosts hand over a state inside a larger block. A text value whose byte count reaches past the
+    // state's size must be refused even when the block's bytes beyond the size would complete the
+    // tree: the framework reads only the state's size (a cut text, then the end as a zero child
+    // count) and would return a tree without parameters.
+    constexpr char stringMarker = 5;
+    moveEveryParameter(*processor);
+    const auto moved = currentValues(*processor);
+
+    const std::string head = std::string("Parameters", 11) + compressedInt(1) + std::string("x", 2) +
+                             compressedInt(10) + stringMarker;
+    const std::string block = head + "abc" + "defghi" + compressedInt(0); // the last 7 bytes lie beyond
+    processor->setStateInformation(block.data(), static_cast<int>(head.size() + 3));
+    EXPECT_EQ(currentValues(*processor), moved);
+
+    // The whole block is a well-formed state.
+    processor->setStateInformation(block.data(), static_cast<int>(block.size()));
+    EXPECT_NE(currentValues(*processor), moved);
+}
+
 TEST_F(ProcessorCommonTest, OnlyTheVst3ModuleNamesItsSingleProgram)
 {
     using Wrapper = juce::AudioProcessor::WrapperType;
@@ -519,6 +625,7 @@ TEST_F(ProcessorCommonTest, MovedSourceIsCrossfadedNeverDryAndThenSoundsAsANewPr
     ReverbAudioProcessor fresh;
     ProcessorTestSupport::set(fresh, ParameterIds::sourceLX, 0.35f);
     fresh.prepareToPlay(sampleRate, blockSize);
+    ASSERT_TRUE(waitUntilEnginesReady(fresh));
     const auto fadeEnd = static_cast<size_t>(processor->leftRoomIR.getLastCrossfadeStart()) +
                          static_cast<size_t>(BoxRoomIR::crossfadeSeconds * sampleRate);
     ASSERT_GE(fadeEnd, static_cast<size_t>(switchBlock * blockSize));
@@ -608,6 +715,9 @@ TEST_F(ProcessorCommonTest, FirstBlockAfterPreparationCarriesTheRoom)
         auto instance = std::make_unique<ReverbAudioProcessor>();
         instance->setNonRealtime(testCase.offline);
         ProcessorTestSupport::set(*instance, ParameterIds::reflectionsLevel, -90.0f);
+        // A room short enough to be computed within the preparation's wait on any machine, the
+        // slowest sanitizer build included.
+        ProcessorTestSupport::set(*instance, ParameterIds::damping, 0.5f);
         for (const double rate : testCase.rates)
         {
             SCOPED_TRACE(testing::Message() << (testCase.offline ? "offline" : "real time") << ", " << rate);
@@ -637,4 +747,116 @@ TEST_F(ProcessorCommonTest, FirstBlockAfterPreparationCarriesTheRoom)
                 << "onset in samples " << peak;
         }
     }
+}
+
+// Non-finite input is taken as silence: the output stays finite and is what silence in those
+// samples gives, for NaN and both infinities in either input.
+TEST_F(ProcessorCommonTest, NonFiniteInputIsTakenAsSilence)
+{
+    const int numChannels = processor->getTotalNumOutputChannels();
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+    for (const int inputChannel : {0, 1})
+        for (const float value : values)
+        {
+            SCOPED_TRACE(testing::Message() << "input " << inputChannel << ", " << value);
+            ReverbAudioProcessor poisoned;
+            ReverbAudioProcessor clean;
+            poisoned.prepareToPlay(sampleRate, blockSize);
+            clean.prepareToPlay(sampleRate, blockSize);
+            ASSERT_TRUE(waitUntilEnginesReady(poisoned) && waitUntilEnginesReady(clean));
+            juce::MidiBuffer midi;
+            for (int b = 0; b < 8; ++b)
+            {
+                auto input = makeNoiseBlock(numChannels, blockSize, 300u + static_cast<unsigned>(b));
+                auto withBadSamples = input;
+                if (b == 2)
+                    for (int n = 10; n < 10 + blockSize / 2; ++n)
+                    {
+                        withBadSamples.setSample(inputChannel, n, value);
+                        input.setSample(inputChannel, n, 0.0f);
+                    }
+                poisoned.processBlock(withBadSamples, midi);
+                clean.processBlock(input, midi);
+                for (int channel = 0; channel < numChannels; ++channel)
+                    for (int n = 0; n < blockSize; ++n)
+                    {
+                        ASSERT_TRUE(std::isfinite(withBadSamples.getSample(channel, n)))
+                            << "block " << b << ", channel " << channel << ", sample " << n;
+                        ASSERT_EQ(withBadSamples.getSample(channel, n), input.getSample(channel, n));
+                    }
+            }
+        }
+}
+
+namespace
+{
+/** Plays blocks of silence-free noise at about real time, calling the timer every ~10 ms as the
+    message thread would, and changing SourceLX before each tick through `move`; returns the
+    number of blocks played. */
+int playInRealTime(ReverbAudioProcessor& processor, int numBlocks, int blockLength,
+                   const std::function<void(int block)>& beforeBlock)
+{
+    const int numChannels = processor.getTotalNumOutputChannels();
+    juce::MidiBuffer midi;
+    const auto period = std::chrono::microseconds(static_cast<int>(1.0e6 * blockLength / sampleRate));
+    auto next = std::chrono::steady_clock::now();
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        beforeBlock(b);
+        auto block = makeNoiseBlock(numChannels, blockLength, static_cast<unsigned>(b));
+        processor.processBlock(block, midi);
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    return numBlocks;
+}
+} // namespace
+
+// A position automated across many timer ticks is heard moving: several responses are handed
+// over during the ramp, not one once it has ended.
+TEST_F(ProcessorCommonTest, RampAcrossManyTicksIsHandedOverSeveralTimes)
+{
+    testing::internal::CaptureStdout();
+    constexpr int blockLength = 128;
+    const int rampBlocks = static_cast<int>(2.0 * sampleRate) / blockLength;
+    set(ParameterIds::damping, 0.5f); // short computations, even in a sanitizer build
+    processor->prepareToPlay(sampleRate, blockLength);
+    const std::uint32_t before = processor->leftRoomIR.getResponseSwitchCount();
+    playInRealTime(*processor, rampBlocks, blockLength,
+                   [&](int b)
+                   {
+                       set(ParameterIds::sourceLX, 0.2f + 0.6f * static_cast<float>(b) / rampBlocks);
+                       if (b % 4 == 0)
+                           processor->timerCallback();
+                   });
+    const std::uint32_t during = processor->leftRoomIR.getResponseSwitchCount() - before;
+    testing::internal::GetCapturedStdout();
+    EXPECT_GE(during, 3u) << "the source did not move during the ramp";
+}
+
+// A finished computation is switched in at once: no poll period lies between the calculators
+// finishing and the first block that hears the new room.
+TEST_F(ProcessorCommonTest, FinishedComputationIsSwitchedInWithinAFewBlocks)
+{
+    testing::internal::CaptureStdout();
+    constexpr int blockLength = 128;
+    set(ParameterIds::damping, 0.5f); // a short response, primed at once
+    processor->prepareToPlay(sampleRate, blockLength);
+    const std::uint32_t before = processor->leftRoomIR.getResponseSwitchCount();
+    set(ParameterIds::sourceLX, 0.6f);
+    processor->timerCallback();
+    while (processor->leftRoomIR.isCalculating())
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+
+    int blocksUntilSwitch = -1;
+    const int limit = static_cast<int>(0.1 * sampleRate) / blockLength; // 100 ms
+    playInRealTime(*processor, limit, blockLength,
+                   [&](int b)
+                   {
+                       if (blocksUntilSwitch < 0 && processor->leftRoomIR.getResponseSwitchCount() != before)
+                           blocksUntilSwitch = b;
+                   });
+    testing::internal::GetCapturedStdout();
+    EXPECT_GE(blocksUntilSwitch, 0) << "not switched within 100 ms of the calculators finishing";
 }

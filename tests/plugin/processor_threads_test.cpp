@@ -5,6 +5,7 @@
 #include "ProcessorTestSupport.h"
 
 #include "plugin/ParameterIds.h"
+#include "tests/support/TestFolder.h"
 
 #include <atomic>
 #include <chrono>
@@ -49,6 +50,82 @@ void tick(ReverbAudioProcessor& processor, const std::atomic<bool>& stop)
 
 using ProcessorThreadsTest = ProcessorTest;
 
+namespace
+{
+/** The host thread's side: prepares at other rates and block sizes and plays a few blocks after
+    each, until told to stop. */
+void prepareRepeatedly(ReverbAudioProcessor& processor, const std::atomic<bool>& stop)
+{
+    const double rates[] = {44100.0, 48000.0, 96000.0};
+    const int numChannels = processor.getTotalNumOutputChannels();
+    juce::MidiBuffer midi;
+    for (int round = 0; !stop.load(); ++round)
+    {
+        const int blockSize = 64 << (round % 3);
+        processor.prepareToPlay(rates[round % 3], blockSize);
+        juce::AudioBuffer<float> block(numChannels, blockSize);
+        for (int b = 0; b < 4; ++b)
+        {
+            block.clear();
+            block.setSample(0, 0, 0.5f);
+            processor.processBlock(block, midi);
+        }
+    }
+}
+} // namespace
+
+// The editor's progress bars read the engines on the message thread while the host prepares on
+// its own thread, which rewires the engines' calculators.
+TEST_F(ProcessorThreadsTest, ProgressIsReadWhileTheHostPrepares)
+{
+    testing::internal::CaptureStdout();
+    set(ParameterIds::damping, 0.6f);
+    std::atomic<bool> stop{false};
+    std::thread host([&] { prepareRepeatedly(*processor, stop); });
+    float progressSum = 0.0f;
+    const auto end = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        processor->timerCallback();
+        for (BoxRoomIR* engine : {&processor->leftRoomIR, &processor->rightRoomIR})
+            progressSum += engine->getProgress() + (engine->isCalculating() ? 1.0f : 0.0f);
+        std::this_thread::sleep_for(1ms);
+    }
+    stop.store(true);
+    host.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_GE(progressSum, 0.0f);
+}
+
+// The export reads the calculators' buffers on the message thread while the host prepares on
+// its own thread, which restarts the calculators and resizes those buffers.
+TEST_F(ProcessorThreadsTest, ExportRunsWhileTheHostPrepares)
+{
+    testing::internal::CaptureStdout();
+    set(ParameterIds::damping, 0.6f);
+    processor->prepareToPlay(48000.0, 128);
+    ASSERT_TRUE(waitUntilEnginesReady(*processor));
+    TestFolder folder;
+    std::atomic<bool> stop{false};
+    std::thread host([&] { prepareRepeatedly(*processor, stop); });
+    int copies = 0;
+    const auto end = std::chrono::steady_clock::now() + 1500ms;
+    for (int n = 0; std::chrono::steady_clock::now() < end; ++n)
+    {
+        juce::AudioBuffer<float> reflections;
+        juce::AudioBuffer<float> direct;
+        copies += processor->leftRoomIR.copyResponses(reflections, direct) ? 1 : 0;
+        if (n % 50 == 0)
+            processor->rightRoomIR.exportIR(folder.getChildFile("room_R.wav"));
+        processor->timerCallback();
+        std::this_thread::sleep_for(1ms);
+    }
+    stop.store(true);
+    host.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(copies, 0) << "the responses were never ready to export";
+}
+
 TEST_F(ProcessorThreadsTest, PrepareRacesTimerPushesAndHostAutomation)
 {
     testing::internal::CaptureStdout();
@@ -88,9 +165,22 @@ TEST_F(ProcessorThreadsTest, PrepareRacesTimerPushesAndHostAutomation)
     automation.join();
     timer.join();
 
-    // The last settings reach the engines and are computed.
-    processor->timerCallback();
-    const bool ready = waitUntilEnginesReady(*processor, 60000);
+    // The last settings reach the engines and are computed, while the host keeps playing (a
+    // switch in progress ends only as blocks are rendered) and the timer keeps ticking.
+    bool ready = false;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    juce::AudioBuffer<float> block(numChannels, 64);
+    while (!ready && std::chrono::steady_clock::now() < deadline)
+    {
+        processor->timerCallback();
+        block.clear();
+        processor->processBlock(block, midi);
+        std::this_thread::sleep_for(2ms);
+        ready = !processor->leftRoomIR.isComputationPending() &&
+                !processor->rightRoomIR.isComputationPending() && processor->leftRoomIR.isReady() &&
+                processor->leftRoomIR.isIdle() && processor->rightRoomIR.isReady() &&
+                processor->rightRoomIR.isIdle();
+    }
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(finite) << "a block came out with a value that is not finite";
     EXPECT_TRUE(ready) << "no responses after the race";

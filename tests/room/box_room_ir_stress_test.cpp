@@ -152,6 +152,15 @@ TEST(BoxRoomIRStress, ManyRecordsInQuickSuccession)
             std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
         }
 
+        // As the processor's timer does, the last record is handed over again until the engine
+        // has computed it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (engine.isComputationPending() && std::chrono::steady_clock::now() < deadline)
+        {
+            engine.update(record);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(engine.isComputationPending());
         ASSERT_TRUE(waitUntilHandedOver(engine));
         EXPECT_TRUE(audio.rendersOn(50));
         audio.stop();

@@ -159,10 +159,11 @@ TEST(BoxRoomIR, PrepareLogsTheTableChoice)
     const Case cases[] = {
         {48000.0, "Sample rate : 48000 Hz\nHRTF size : 139\n"},
         {96000.0, "Sample rate : 96000 Hz\nHRTF size : 279\n"},
-        {22050.0,
-         "Warning : sample rate of 22050 Hz not in possible sample rates, using HRTF at 44100 Hz.\n"},
-        {192000.0,
-         "Warning : sample rate of 192000 Hz not in possible sample rates, using HRTF at 96000 Hz.\n"},
+        {22050.0, "Warning : sample rate of 22050 Hz not in possible sample rates, resampling HRTF from "
+                  "44100 Hz.\nHRTF size : 64\n"},
+        {192000.0, "Warning : sample rate of 192000 Hz not in possible sample rates, resampling HRTF from "
+                   "96000 Hz.\nHRTF size : 558\n"},
+        {1.0e6, "Warning : sample rate of 1e+06 Hz not in possible sample rates, using HRTF at 44100 Hz.\n"},
     };
     BoxRoomIR engine;
     engine.initialize(twoCalculators());
@@ -179,7 +180,7 @@ TEST(BoxRoomIR, PrepareLogsTheTableChoice)
 }
 
 // ---------------------------------------------------------------------------------------------
-// End to end: the rendered block is, one block late, the input convolved with the reflections and
+// End to end: the rendered block is, without latency, the input convolved with the reflections and
 // direct responses, each scaled by its gain.
 
 namespace
@@ -190,7 +191,7 @@ struct EndToEndCase
     RoomParameters record;
 };
 
-void expectRenderedOneBlockLate(const EndToEndCase& testCase)
+void expectRenderedWithoutLatency(const EndToEndCase& testCase)
 {
     SCOPED_TRACE(testCase.name);
     constexpr int blockSize = 256;
@@ -234,21 +235,21 @@ void expectRenderedOneBlockLate(const EndToEndCase& testCase)
 }
 } // namespace
 
-TEST(BoxRoomIR, RendersThePlanarRoomOneBlockLate)
+TEST(BoxRoomIR, RendersThePlanarRoomWithoutLatency)
 {
     RoomParameters record = defaultRoom(RenderMode::planar);
     record.reverbType = toInt(ReverbType::binaural);
-    expectRenderedOneBlockLate({"planar, binaural", record});
+    expectRenderedWithoutLatency({"planar, binaural", record});
 }
 
-TEST(BoxRoomIR, RendersTheSpatialRoomOneBlockLate)
+TEST(BoxRoomIR, RendersTheSpatialRoomWithoutLatency)
 {
-    expectRenderedOneBlockLate({"spatial, MS with cardioid", defaultRoom(RenderMode::spatial)});
+    expectRenderedWithoutLatency({"spatial, MS with cardioid", defaultRoom(RenderMode::spatial)});
 }
 
-TEST(BoxRoomIR, RendersTheAmbisonicRoomOneBlockLate)
+TEST(BoxRoomIR, RendersTheAmbisonicRoomWithoutLatency)
 {
-    expectRenderedOneBlockLate({"ambisonic", defaultRoom(RenderMode::ambisonic)});
+    expectRenderedWithoutLatency({"ambisonic", defaultRoom(RenderMode::ambisonic)});
 }
 
 // Once every piece of the convolvers has been through its first blocks, rendering takes nothing
@@ -640,8 +641,8 @@ juce::AudioBuffer<float> sineBlock(int channels, int start, int samples, double 
 struct SwitchRun
 {
     static constexpr int blockSize = 256;
-    static constexpr int numBlocks = 520;
-    static constexpr int changeBlock = 200; // the sine has filled the room's response by then
+    static constexpr int numBlocks = 560;
+    static constexpr int changeBlock = 300; // the sine has filled the history of the first room by then
     static constexpr double rate = 48000.0;
 
     juce::AudioBuffer<float> output;
@@ -731,17 +732,8 @@ struct SwitchRun
 // it the old and the new room's weighted by a raised cosine over crossfadeSeconds, after it the new
 // room's, each as a fresh engine fed the same sine from the start renders it. A weight swapped, an
 // outgoing response not fed, or a new response that starts without the earlier input all break it.
-void expectCleanSwitches(RenderMode mode, int changes)
+void expectCleanSwitches(const RoomParameters& first, const std::vector<RoomParameters>& records)
 {
-    SCOPED_TRACE(toInt(mode));
-    const RoomParameters first = defaultRoom(mode);
-    std::vector<RoomParameters> records;
-    for (int i = 0; i < changes; ++i)
-    {
-        RoomParameters record = first;
-        record.sourceX = (0.35f + 0.1f * static_cast<float>(i)) * record.roomX;
-        records.push_back(record);
-    }
     const int channels = channelsFor(first);
     const SwitchRun run(first, records, channels);
     ASSERT_EQ(run.switchBlocks.size(), records.size());
@@ -777,10 +769,38 @@ void expectCleanSwitches(RenderMode mode, int changes)
 }
 } // namespace
 
+// The default room with the source moved `changes` times.
+void expectCleanSwitches(RenderMode mode, int changes)
+{
+    SCOPED_TRACE(toInt(mode));
+    const RoomParameters first = defaultRoom(mode);
+    std::vector<RoomParameters> records;
+    for (int i = 0; i < changes; ++i)
+    {
+        RoomParameters record = first;
+        record.sourceX = (0.35f + 0.1f * static_cast<float>(i)) * record.roomX;
+        records.push_back(record);
+    }
+    expectCleanSwitches(first, records);
+}
+
 TEST(BoxRoomIR, NewResponseCrossfadesInAndThenSoundsAsAFreshEngine)
 {
     expectCleanSwitches(RenderMode::spatial, 1);
     expectCleanSwitches(RenderMode::ambisonic, 1);
+}
+
+// A longer room (twice the response, a wider room at lower damping) starts with all of its input
+// too, though it reaches further back than the first room's response.
+TEST(BoxRoomIR, LongerResponseIsPrimedWithAllItsInput)
+{
+    const RoomParameters first = defaultRoom(RenderMode::spatial);
+    RoomParameters longer = first;
+    longer.roomX = 4.0f;
+    longer.sourceX = 0.3f * longer.roomX;
+    longer.listenerX = 0.5f * longer.roomX;
+    longer.damping = 0.05f;
+    expectCleanSwitches(first, {longer});
 }
 
 TEST(BoxRoomIR, ResponseHandedOverDuringACrossfadeFollowsIt)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <memory>
 #include <string>
@@ -22,17 +23,17 @@ constexpr float degreesToRadians = 0.017453292f;
 
 using Channels = std::vector<std::vector<float>>;
 
-// One calculator wired the way the engine wires it: running flag, output buffer and HRIR info
-// belong to the rig and outlive the thread (the calculator is declared last, so it is destroyed
-// first).
+// One calculator wired the way the engine wires it: running flag, output buffer and head-related
+// tables belong to the rig and outlive the thread (the calculator is declared last, so it is
+// destroyed first).
 struct CalculatorRig
 {
-    explicit CalculatorRig(int taps = taps48k, float tableRate = 48000.0f)
-        : hrirLength(taps), hrtfRate(tableRate)
+    explicit CalculatorRig(double tableRate = rate48k)
     {
+        tables.prepare(tableRate);
         calculator.setRunningFlag(&running);
         calculator.setOutput(&buffer);
-        calculator.setHrirInfo(&hrirLength, &hrtfRate);
+        calculator.setHrirTables(&tables);
     }
 
     void setGrid(int maxOrder, int xStart, int xEnd, int irLength, bool includeDirect)
@@ -68,8 +69,7 @@ struct CalculatorRig
         return result;
     }
 
-    int hrirLength;
-    float hrtfRate;
+    HrirTableSet tables;
     std::atomic<bool> running{false};
     juce::AudioBuffer<float> buffer;
     IrBoxCalculator calculator;
@@ -179,9 +179,9 @@ bool allZero(const Channels& channels)
 }
 
 // Runs the direct-path calculator (the image (0, 0, 0) alone) with the jitter off.
-Channels runDirect(const RoomParameters& record, int irLength, int taps = taps48k, float tableRate = 48000.0f)
+Channels runDirect(const RoomParameters& record, int irLength, double tableRate = rate48k)
 {
-    CalculatorRig rig(taps, tableRate);
+    CalculatorRig rig(tableRate);
     rig.calculator.setArrivalJitterEnabled(false);
     rig.calculator.setParameters(record);
     rig.setGrid(1, 0, 1, irLength, true);
@@ -231,6 +231,43 @@ TEST(HighPassFilter, IgnoresNullAndSingleSamples)
     float one = 0.5f;
     highPassFilter(&one, 1, 15.0f, 48000.0f);
     EXPECT_EQ(one, 0.5f);
+}
+
+TEST(RemoveInfrasound, FourthOrderHighPassWithItsCornerAt15Hz)
+{
+    // Level in dB of the filter's impulse response at each frequency, against a fourth-order
+    // Butterworth high-pass at 15 Hz: 10 log10(1 / (1 + (15 / f)^8)).
+    struct Point
+    {
+        double hz;
+        double decibels;
+        double tolerance;
+    };
+    const Point points[]{
+        {3.75, -48.2, 1.5},  {7.5, -24.1, 0.5}, {10.0, -14.2, 0.3}, {15.0, -3.01, 0.1},  {20.0, -0.44, 0.1},
+        {30.0, -0.02, 0.05}, {60.0, 0.0, 0.02}, {200.0, 0.0, 0.01}, {1000.0, 0.0, 0.01}, {8000.0, 0.0, 0.01},
+    };
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f})
+    {
+        // Two seconds: the response has long decayed below float resolution.
+        std::vector<float> response{1.0f};
+        response.resize(static_cast<std::size_t>(2.0f * rate), 0.0f);
+        removeInfrasound(response.data(), static_cast<int>(response.size()), rate);
+        for (const Point& point : points)
+        {
+            const std::complex<double> rotation = std::polar(1.0, -2.0 * juce::MathConstants<double>::pi *
+                                                                      point.hz / static_cast<double>(rate));
+            std::complex<double> phase = 1.0;
+            std::complex<double> sum = 0.0;
+            for (const float value : response)
+            {
+                sum += static_cast<double>(value) * phase;
+                phase *= rotation;
+            }
+            EXPECT_NEAR(20.0 * std::log10(std::abs(sum)), point.decibels, point.tolerance)
+                << point.hz << " Hz at " << rate << " Hz";
+        }
+    }
 }
 
 //==============================================================================
@@ -523,8 +560,8 @@ TEST(IrBoxCalculator, BinauralImagesUseTheLookedUpPairAtItsRate)
         expected.add(0, arrival, lowPass({pair.left, pair.left + c.taps}, d), 0.707107f / distance);
         expected.add(1, arrival, lowPass({pair.right, pair.right + c.taps}, d), 0.707107f / distance);
 
-        expectChannelsNear(runDirect(record, irLength, c.taps, c.tableRate), expected.filtered(c.sampleRate),
-                           1.0e-5f, c.label);
+        expectChannelsNear(runDirect(record, irLength, c.tableRate), expected.filtered(c.sampleRate), 1.0e-5f,
+                           c.label);
     }
 }
 

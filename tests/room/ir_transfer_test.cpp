@@ -2,6 +2,7 @@
 #include "dsp/HeapCalls.h"
 #include "dsp/PartitionedConvolver.h"
 #include "room/IrTransfer.h"
+#include "room/ResponseSlots.h"
 #include "room/ThreadStopping.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,40 @@ TEST(IrTransfer, StopWaitsForAHandOverInsteadOfKillingIt)
     EXPECT_NE(log.find("End of IrTransfer::run()"), std::string::npos);
     expectBuffersNear(fixture.expectedSum(2),
                       readResponse(fixture.target, 2, fixture.sources[0].getNumSamples()));
+}
+
+// A transfer whose path is busy with a switch waits for it; asked to stop meanwhile, it ends
+// within its stop timeout without publishing anything, instead of waiting for the switch to end.
+TEST(IrTransfer, StopWhileWaitingForASwitchEndsPromptly)
+{
+    TransferFixture fixture(1);
+    ResponseSlots slots;
+    slots.reset(48000, true);
+    for (const int path : {ResponseSlots::reflectionsPath, ResponseSlots::directPath})
+    {
+        ASSERT_TRUE(slots.claim(path, slots.freeConvolver(path)));
+        slots.publish(path, 7, 0);
+    }
+    ASSERT_TRUE(slots.takeOver(true));
+    slots.finishCatchingUp(); // a crossfade that no block moves on
+    fixture.transfer.setSlots(&slots, ResponseSlots::reflectionsPath);
+    fixture.transfer.setComputation(8);
+
+    testing::internal::CaptureStdout();
+    fixture.transfer.startThread();
+    while (!fixture.transfer.isHandingOver())
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    auto stopped =
+        std::async(std::launch::async, [&] { return stopThreadWithoutForce(fixture.transfer, 1000); });
+    const bool endedInTime = stopped.wait_for(2s) == std::future_status::ready;
+    slots.advanceFade(48000); // lets a transfer that ignored the request go on
+    EXPECT_TRUE(endedInTime) << "the stop waited for the switch";
+    EXPECT_TRUE(stopped.get());
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(fixture.transfer.isDone());
+    EXPECT_FALSE(slots.takeOver(true)) << "something was published";
 }
 
 // `done` drops at the start of every hand-over, not only the first: while the audio thread holds

@@ -76,6 +76,22 @@ TEST(HorizontalBar, TwentyPixelsOrLessAlongAnAxisShowsNothing)
             << width << " x " << height;
 }
 
+// One bar painted again and again as its value moves shows each value as a new bar would.
+TEST(HorizontalBar, RepaintShowsTheCurrentValue)
+{
+    float value = 0.0f;
+    Gui::HorizontalBar bar([&value] { return value; });
+    bar.setSize(200, 40);
+    for (const float next : {0.25f, 0.5f, 1.0f, 0.75f, 0.0f})
+    {
+        value = next;
+        const auto image = zelt::test::paintToImage(bar);
+        const auto fresh = paintBar(200, 40, next);
+        for (int x = 0; x < 200; x += 5)
+            ASSERT_EQ(image.getPixelAt(x, 20), fresh.getPixelAt(x, 20)) << "value " << next << ", x " << x;
+    }
+}
+
 TEST(HorizontalBar, RepaintsTenTimesASecondReadingTheValueOnlyWhenItPaints)
 {
     std::atomic<int> reads{0};

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+// After the framework's headers: Xlib defines names that clash with them.
+#include <X11/Xlib.h>
+
 TEST(DisplaySetup, WindowShowsAndFollowsResizes)
 {
     juce::Component window;
@@ -18,4 +21,21 @@ TEST(DisplaySetup, WindowShowsAndFollowsResizes)
     zelt::test::pumpUntil([&] { return window.getPeer()->getBounds().getWidth() == 200; });
     EXPECT_EQ(window.getPeer()->getBounds().getWidth(), 200);
     EXPECT_EQ(window.getPeer()->getBounds().getHeight(), 150);
+}
+
+// Windows of other test processes on the shared display come and go while the framework asks
+// the server about them: an error about a window that no longer exists leaves the test running.
+TEST(DisplaySetup, ErrorAboutAVanishedWindowLeavesTheProcessRunning)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(display, window);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    EXPECT_EQ(XQueryTree(display, window, &root, &parent, &children, &count), 0);
+    XSync(display, False);
+    XCloseDisplay(display);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -255,3 +256,48 @@ TEST_F(RoomView, ReadsTheParametersAtOnceAndThenEveryTick)
         [&] { return std::abs(view.listenerO + 120.0f) < 1e-5f && std::abs(view.sourceRZ - 0.9f) < 1e-5f; }));
 }
 } // namespace
+
+namespace
+{
+bool sameImages(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+} // namespace
+
+// The view repaints twenty times a second, mostly showing the same: whatever changed since the
+// last paint, a repaint shows the same as a view made anew with the change.
+TEST_F(RoomView, RepaintShowsEveryChange)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(RoomComponent&)> change;
+    } changes[] = {
+        {"room size", [this](RoomComponent&) { setRoom(9.0f, 2.0f, 4.0f); }},
+        {"left source", [this](RoomComponent&) { setPosition("SourceL", 0.9f, 0.1f, 0.2f); }},
+        {"right source", [this](RoomComponent&) { setPosition("SourceR", 0.1f, 0.2f, 0.9f); }},
+        {"listener", [this](RoomComponent&) { setPosition("Listener", 0.3f, 0.8f, 0.1f); }},
+        {"orientation", [this](RoomComponent&) { setParameter(state(), "ListenerO", 120.0f); }},
+        {"yaw", [](RoomComponent& view) { view.yaw += 0.5f; }},
+        {"pitch", [](RoomComponent& view) { view.pitch -= 0.3f; }},
+    };
+    auto view = makeView(240, 166, 0.4f, 0.6f);
+    paintToImage(*view);
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE(change.what);
+        const auto before = paintToImage(*view);
+        change.change(*view);
+        view->timerCallback();
+        const auto after = paintToImage(*view);
+        EXPECT_FALSE(sameImages(before, after));
+        EXPECT_TRUE(sameImages(after, paintToImage(*makeView(240, 166, view->pitch, view->yaw))));
+    }
+}

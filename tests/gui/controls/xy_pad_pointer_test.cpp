@@ -168,25 +168,64 @@ TEST_F(PadUnderPointer, BindingWorksBothWays)
     EXPECT_EQ(thumb->getY(), 200);
 }
 
-// While the pointer rests on a point, automation of its sliders leaves it in place; once the
-// pointer has left, the next change moves it.
-TEST_F(PadUnderPointer, AutomationWaitsUntilThePointerLeavesThePoint)
+// While the pointer rests on a point, automation of its sliders leaves it in place; when the
+// pointer leaves, the point takes the values the host set meanwhile.
+TEST_F(PadUnderPointer, PointTakesTheHostsValuesWhenThePointerLeaves)
 {
     ASSERT_TRUE(pointerRestsOn(*thumb));
     const auto before = thumb->getPosition();
 
     sourceX.setFromHost(0.9f);
+    sourceY.setFromHost(0.2f);
     pumpMessages(100);
     EXPECT_EQ(thumb->getPosition(), before);
     EXPECT_NEAR(sourceX.slider.getValue(), 0.9, 1e-6) << "the slider follows the parameter";
 
     ASSERT_TRUE(movePointerOnto(pad, {215, 15}));
     ASSERT_TRUE(pumpUntil([&] { return pad.isMouseOver() && !thumb->isMouseOver(); }));
-    EXPECT_EQ(thumb->getPosition(), before) << "nothing moves until the next change";
+    // 0.89 * 200 / 0.98 and 200 - 0.19 * 200 / 0.98, cut toward zero.
+    EXPECT_TRUE(pumpUntil([&] { return thumb->getPosition() == juce::Point<int>(181, 161); }))
+        << thumb->getPosition().toString();
+    EXPECT_NEAR(sourceX.parameterValue(), 0.9f, 1e-6f) << "leaving writes nothing";
+    EXPECT_NEAR(sourceY.parameterValue(), 0.2f, 1e-6f);
+}
 
-    sourceX.setFromHost(0.5f);
-    EXPECT_NEAR(thumb->getX(), 100, 1);
-    EXPECT_EQ(thumb->getY(), before.y);
+// Values the host set while the pointer rested on a point are where every edit starts: a small
+// drag moves the host's position by the drag and the wheel turns from the host's angle; the wheel
+// and a reset of the angle leave the position exactly as the host set it.
+TEST_F(PadUnderPointer, EditsStartFromTheHostsValues)
+{
+    ASSERT_TRUE(pointerRestsOn(*thumb));
+    sourceX.setFromHost(0.9f);
+    sourceY.setFromHost(0.2f);
+    pumpMessages(50);
+    const auto pointer = thumb->getScreenBounds().getCentre();
+    ASSERT_TRUE(pressButton());
+    ASSERT_TRUE(pumpUntil([&] { return presses == 1; }));
+    ASSERT_TRUE(movePointerTo(pointer + juce::Point<int>(2, 0)));
+    ASSERT_TRUE(pumpUntil([&] { return thumb->getX() == 183; })) << thumb->getPosition().toString();
+    ASSERT_TRUE(releaseButton());
+    ASSERT_TRUE(pumpUntil([&] { return releases == 1; }));
+    // Two pixels of 200 across 0.98, from 181 px: 0.01 + 0.98 * 183 / 200, on the 0.01 grid.
+    EXPECT_NEAR(sourceX.parameterValue(), 0.91f, 1e-6f);
+    EXPECT_NEAR(sourceY.parameterValue(), 0.2f, 1e-6f) << "the vertical value is not written back";
+
+    ASSERT_TRUE(pointerRestsOn(*head));
+    listenerO.setFromHost(90.0f);
+    listenerX.setFromHost(0.8f);
+    pumpMessages(50);
+    ASSERT_TRUE(turnWheel(true, 1));
+    ASSERT_TRUE(pumpUntil([&] { return headMoves == 1; }));
+    // One notch: 0.5 * 50 / 256 radians, about 5.6 degrees.
+    EXPECT_TRUE(pumpUntil([&] { return std::abs(listenerO.parameterValue() - 95.6f) < 0.5f; }))
+        << listenerO.parameterValue();
+    EXPECT_NEAR(listenerX.parameterValue(), 0.8f, 1e-6f);
+
+    listenerX.setFromHost(0.3f);
+    ASSERT_TRUE(pointerRestsOn(*head));
+    ASSERT_TRUE(doubleClick());
+    EXPECT_TRUE(pumpUntil([&] { return listenerO.parameterValue() == 0.0f; })) << listenerO.parameterValue();
+    EXPECT_NEAR(listenerX.parameterValue(), 0.3f, 1e-6f) << "the reset writes the angle only";
 }
 
 // The wheel turns the head by half its delta per event and stops at +-pi without wrapping;

@@ -2,6 +2,7 @@
 // its paint sets, the hold on recomputation during gestures, and the export dialog.
 #include "support/EditorAccess.h"
 #include "support/GuiTestSupport.h"
+#include "support/PointerInput.h"
 #include "support/RealPointer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #if ZELT_TEST_AMBISONIC != ZELT_AMBISONIC_EDITION
@@ -225,6 +227,313 @@ TEST_F(EditorWindow, ExtremeSizesKeepEveryParameterANumber)
         for (auto* parameter : processor.getParameters())
             EXPECT_TRUE(std::isfinite(parameter->getValue())) << parameter->getName(100);
     }
+}
+
+namespace
+{
+std::string joinedLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+/** A text fits a width and height in a font when one line of it, squeezed no further than the
+    framework squeezes labels (to 0.7 of its width), does. */
+bool fits(const juce::String& text, const juce::Font& font, juce::Rectangle<int> area, float squeeze = 0.7f)
+{
+    return font.getStringWidthFloat(text) * squeeze <= static_cast<float>(area.getWidth()) &&
+           font.getHeight() <= static_cast<float>(area.getHeight()) + 0.5f;
+}
+
+bool labelFits(juce::Label& label)
+{
+    const auto area = label.getLookAndFeel().getLabelBorderSize(label).subtractedFrom(label.getLocalBounds());
+    return fits(label.getText(), label.getLookAndFeel().getLabelFont(label), area);
+}
+
+/** What a user could not see or use at the editor's current size: each entry names a control. */
+std::vector<std::string> unusableParts(EditorAccess editor)
+{
+    std::vector<std::string> problems;
+    const auto require = [&problems](bool usable, const juce::String& what)
+    {
+        if (!usable)
+            problems.push_back(what.toStdString());
+    };
+    const auto window = editor.editor.getLocalBounds();
+
+    // What is laid out side by side: no two of these overlap, and all lie in the window.
+    std::vector<std::pair<juce::String, juce::Rectangle<int>>> areas;
+    const auto place = [&](const juce::String& name, juce::Rectangle<int> area)
+    {
+        require(window.contains(area), name + " lies outside the window");
+        areas.emplace_back(name, area);
+    };
+
+    for (auto* bar : {&editor.leftProgress(), &editor.rightProgress()})
+    {
+        // The track is drawn 10 pixels inside the bar on every side.
+        const auto track = bar->getBounds().reduced(10);
+        require(track.getHeight() >= 4 && track.getWidth() >= 40, "a progress bar");
+        place("a progress bar", track);
+    }
+    for (auto* pad : {&editor.xyPad(), &editor.xzPad()})
+    {
+        // Room for a point to travel at least its own size along both axes.
+        require(pad->getWidth() >= 60 && pad->getHeight() >= 60, "a position pad");
+        place("a position pad", pad->getBounds());
+    }
+    require(editor.roomView().getWidth() >= 60 && editor.roomView().getHeight() >= 60, "the room view");
+    place("the room view", editor.roomView().getBounds());
+    require(editor.logo().getWidth() >= 20 && editor.logo().getHeight() >= 20, "the logo");
+    place("the logo", editor.logo().getBounds());
+
+    for (auto* caption : {&editor.xCaption(), &editor.yCaption(), &editor.zCaption()})
+    {
+        require(labelFits(*caption), "caption " + caption->getText());
+        place("caption " + caption->getText(), caption->getBounds());
+    }
+
+    for (auto* toggle : {&editor.updateToggle().button, &editor.exportIrButton().button})
+    {
+        // The look-and-feel writes the text in the default font inside a fifth of the smaller
+        // side's inset, without squeezing.
+        const auto inset =
+            static_cast<int>(0.2f * static_cast<float>(juce::jmin(toggle->getWidth(), toggle->getHeight())));
+        require(fits(toggle->getButtonText(), juce::Font(), toggle->getLocalBounds().reduced(inset), 1.0f),
+                "button " + toggle->getButtonText());
+        place("button " + toggle->getButtonText(), toggle->getBounds());
+    }
+
+#if !ZELT_AMBISONIC_EDITION
+    for (auto* box : {&editor.reverbTypeBox(), &editor.dimensionBox()})
+    {
+        const auto font = box->getLookAndFeel().getComboBoxFont(*box);
+        juce::Label* text = nullptr;
+        for (auto* child : box->getChildren())
+            if ((text = dynamic_cast<juce::Label*>(child)) != nullptr)
+                break;
+        const auto area =
+            text != nullptr
+                ? text->getLookAndFeel().getLabelBorderSize(*text).subtractedFrom(text->getBounds())
+                : juce::Rectangle<int>();
+        for (int item = 0; item < box->getNumItems(); ++item)
+            require(fits(box->getItemText(item), font, area), "choice " + box->getItemText(item));
+        place("choice box " + box->getItemText(0), box->getBounds());
+    }
+    for (auto* label : {&editor.typeLabel(), &editor.dimensionLabel()})
+    {
+        require(labelFits(*label), "label " + label->getText());
+        place("label " + label->getText(), label->getBounds());
+    }
+#endif
+
+    for (auto* knob : editor.knobsByRow())
+    {
+        const auto name = knob->nameLabel.getText();
+        require(labelFits(knob->nameLabel), "caption of " + name);
+        auto& slider = knob->slider;
+        const auto layout = slider.getLookAndFeel().getSliderLayout(slider);
+        require(juce::jmin(layout.sliderBounds.getWidth(), layout.sliderBounds.getHeight()) >= 40,
+                "knob " + name);
+        require(layout.textBoxBounds.getHeight() >= 12 &&
+                    fits(slider.getTextFromValue(slider.getMaximum()), juce::Font(12.0f),
+                         layout.textBoxBounds.reduced(2, 0)),
+                "value of " + name);
+        place("knob " + name, knob->getBounds());
+    }
+
+    for (size_t first = 0; first < areas.size(); ++first)
+        for (size_t second = first + 1; second < areas.size(); ++second)
+            require(!areas[first].second.intersects(areas[second].second),
+                    areas[first].first + " overlaps " + areas[second].first);
+    return problems;
+}
+} // namespace
+
+// The window keeps its opening proportions between its smallest and largest sizes. A host's
+// request is brought within them, and at every size from the smallest to the largest each
+// control, caption and both progress bars can be seen and used.
+TEST_F(EditorWindow, ResizeLimitsKeepEveryControlUsable)
+{
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE(constrainer, nullptr);
+    const juce::Rectangle<int> smallest(constrainer->getMinimumWidth(), constrainer->getMinimumHeight());
+    const juce::Rectangle<int> largest(constrainer->getMaximumWidth(), constrainer->getMaximumHeight());
+    const juce::Rectangle<int> opening(640, openingHeight);
+    EXPECT_TRUE(largest.contains(opening) && opening.contains(smallest)) << "the opening size is allowed";
+    EXPECT_NEAR(constrainer->getFixedAspectRatio(), 640.0 / openingHeight, 1e-9);
+
+    const struct
+    {
+        juce::Rectangle<int> requested;
+        juce::Rectangle<int> expected; // empty: anything within the limits in proportion
+    } requests[] = {
+        {{150, 120}, smallest}, {{1, 1}, smallest}, {smallest, smallest},    {opening, opening},
+        {{900, 300}, {}},       {{700, 1400}, {}},  {{5000, 5000}, largest}, {largest, largest},
+    };
+    for (const auto& request : requests)
+    {
+        SCOPED_TRACE("requested " + request.requested.toString().toStdString());
+        editor->setBoundsConstrained(request.requested);
+        const auto size = editor->getLocalBounds();
+        if (!request.expected.isEmpty())
+        {
+            EXPECT_EQ(size, request.expected);
+        }
+        EXPECT_TRUE(largest.contains(size) && size.contains(smallest)) << size.toString();
+        EXPECT_NEAR(size.getWidth(), size.getHeight() * 640.0 / openingHeight, 1.0) << size.toString();
+        const auto problems = unusableParts(access());
+        EXPECT_TRUE(problems.empty()) << size.toString() << ":\n" << joinedLines(problems);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wiring
+
+namespace
+{
+const juce::Colour teal{0xff008080};
+const juce::Colour darkOrange{0xffff8c00};
+constexpr float pi = juce::MathConstants<float>::pi;
+
+/** Sets every parameter from the host to a value of its own, so that a control bound to the
+    wrong parameter shows another value than its own parameter's. */
+void giveEveryParameterItsOwnValue(juce::AudioProcessor& processor)
+{
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto index = parameter->getParameterIndex();
+        parameter->setValueNotifyingHost(0.13f + 0.71f * static_cast<float>((index * 7) % 23) / 23.0f);
+    }
+}
+
+float valueOf(juce::AudioProcessorValueTreeState& state, const juce::String& id)
+{
+    auto* parameter = state.getParameter(id);
+    return parameter != nullptr ? parameter->convertFrom0to1(parameter->getValue()) : std::nanf("");
+}
+} // namespace
+
+// How the editor is built: every knob's parameter, colour, drawing and travel, every pad point's
+// bindings on both pads, the choices in order, and every text.
+TEST_F(EditorWindow, ConstructionMatchesTheWiringTable)
+{
+    auto view = access();
+    giveEveryParameterItsOwnValue(processor);
+    pumpMessages(50);
+    auto& state = processor.valueTreeState;
+
+    const struct
+    {
+        const char* id;
+        juce::Colour colour;
+        float startAngle, endAngle;
+    } knobs[] = {
+        // In the order of the three knob rows, left to right.
+        {"Room Size X", teal, 1.2f * pi, 2.8f * pi},
+        {"Room Size Y", teal, 1.2f * pi, 2.8f * pi},
+        {"Room Size Z", teal, 1.2f * pi, 2.8f * pi},
+        {"Damping", green, 1.2f * pi, 2.8f * pi},
+        {"HF Damping", green, 1.2f * pi, 2.8f * pi},
+        {ambisonic ? "Diffusion" : "Stereo Width", green, 1.2f * pi, 2.8f * pi},
+        {"ListenerO", darkViolet, -pi, pi},
+        {"Direct Level", darkOrange, 1.2f * pi, 2.8f * pi},
+        {"Reflections Level", darkOrange, 1.2f * pi, 2.8f * pi},
+    };
+    const auto knobControls = view.knobsByRow();
+    ASSERT_EQ(knobControls.size(), std::size(knobs));
+    for (size_t index = 0; index < std::size(knobs); ++index)
+    {
+        const auto& expected = knobs[index];
+        auto& knob = *knobControls[index];
+        SCOPED_TRACE(expected.id);
+        auto* parameter = state.getParameter(expected.id);
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_EQ(knob.nameLabel.getText(), parameter->getName(100));
+        EXPECT_NEAR(knob.slider.getValue(), valueOf(state, expected.id), 1e-4) << "bound to its parameter";
+        EXPECT_EQ(knob.slider.getMinimum(), parameter->getNormalisableRange().start);
+        EXPECT_EQ(knob.slider.getMaximum(), parameter->getNormalisableRange().end);
+        EXPECT_EQ(knob.slider.findColour(juce::Slider::trackColourId), expected.colour);
+        EXPECT_EQ(knob.slider.findColour(juce::Slider::rotarySliderOutlineColourId),
+                  expected.colour.darker(2.0f));
+        EXPECT_NE(dynamic_cast<zelt::ZeltLookAndFeel*>(&knob.slider.getLookAndFeel()), nullptr);
+        const auto rotary = knob.slider.getRotaryParameters();
+        EXPECT_FLOAT_EQ(rotary.startAngleRadians, expected.startAngle);
+        EXPECT_FLOAT_EQ(rotary.endAngleRadians, expected.endAngle);
+        EXPECT_TRUE(rotary.stopAtEnd);
+    }
+
+    // Point 0 is the listener, 1 the left source, 2 the right; axis 0 across, 1 up, 2 the angle.
+    const struct
+    {
+        bool sideView;
+        int point, axis;
+        const char* id;
+    } bindings[] = {
+        {false, 0, 0, "ListenerX"}, {false, 0, 1, "ListenerY"}, {false, 0, 2, "ListenerO"},
+        {false, 1, 0, "SourceLX"},  {false, 1, 1, "SourceLY"},  {false, 2, 0, "SourceRX"},
+        {false, 2, 1, "SourceRY"},  {true, 0, 0, "ListenerX"},  {true, 0, 1, "ListenerZ"},
+        {true, 1, 0, "SourceLX"},   {true, 1, 1, "SourceLZ"},   {true, 2, 0, "SourceRX"},
+        {true, 2, 1, "SourceRZ"},
+    };
+    size_t sideViewBindings = 0;
+    for (const auto& expected : bindings)
+    {
+        SCOPED_TRACE(std::string(expected.sideView ? "side view " : "top view ") + expected.id);
+        sideViewBindings += expected.sideView ? 1 : 0;
+        auto& pad = expected.sideView ? view.xzPad() : view.xyPad();
+        int found = 0;
+        for (const auto& binding : pad.bindings)
+            if (binding.pointIndex == expected.point && binding.axis == expected.axis)
+            {
+                ++found;
+                EXPECT_NEAR(binding.slider->getValue(), valueOf(state, expected.id), 1e-4)
+                    << "bound to its parameter";
+                EXPECT_EQ(binding.slider->getMinimum(),
+                          state.getParameter(expected.id)->getNormalisableRange().start);
+            }
+        EXPECT_EQ(found, 1);
+    }
+    EXPECT_EQ(view.xzPad().bindings.size(), sideViewBindings);
+    EXPECT_EQ(view.xyPad().bindings.size(), std::size(bindings) - sideViewBindings);
+    EXPECT_EQ(view.xyPad().getNumPoints(), 3);
+    EXPECT_EQ(view.xzPad().getNumPoints(), 3);
+
+    std::vector<std::pair<juce::String, juce::String>> texts = {
+        {view.updateToggle().button.getButtonText(), "Update"},
+        {view.exportIrButton().button.getButtonText(), "Export IR"},
+        {view.xCaption().getText(), "X"},
+        {view.yCaption().getText(), "Y"},
+        {view.zCaption().getText(), "Z"},
+    };
+#if !ZELT_AMBISONIC_EDITION
+    texts.push_back({view.typeLabel().getText(), "Type"});
+    texts.push_back({view.dimensionLabel().getText(), "Dim"});
+    const struct
+    {
+        juce::ComboBox& box;
+        const char* id;
+        juce::StringArray items;
+    } choices[] = {
+        {view.reverbTypeBox(), "Reverb type", {"XY", "MS with Cardio", "MS with Omni", "Binaural"}},
+        {view.dimensionBox(), "Dimension", {"2", "3"}},
+    };
+    for (const auto& choice : choices)
+    {
+        SCOPED_TRACE(choice.id);
+        juce::StringArray items;
+        for (int item = 0; item < choice.box.getNumItems(); ++item)
+            items.add(choice.box.getItemText(item));
+        EXPECT_EQ(items, choice.items);
+        // The shown item is the parameter's choice, counted in item order.
+        EXPECT_EQ(choice.box.getSelectedItemIndex(), juce::roundToInt(valueOf(state, choice.id)));
+    }
+#endif
+    for (const auto& [actual, expected] : texts)
+        EXPECT_EQ(actual, expected);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -468,6 +777,203 @@ TEST_F(EditorWindow, ListenerDraggedInTheTopViewMovesInTheSideView)
     // parameter snaps to its step.
     EXPECT_NEAR(sideHead.getX(), head.getX(), 3);
 }
+
+namespace
+{
+/** What a host sees of the editor's edits, as the framework passes them to a host: every
+    parameter change and every gesture's begin and end. Notes a change outside an open gesture of
+    its parameter, a gesture begun twice and an end without a begin. Message thread only. */
+class GestureLog : public juce::AudioProcessorListener
+{
+public:
+    explicit GestureLog(juce::AudioProcessor& processorToWatch) : processor(processorToWatch)
+    {
+        processor.addListener(this);
+    }
+    ~GestureLog() override { processor.removeListener(this); }
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+    {
+        ++changes[index];
+        if (open[index] == 0)
+            faults.push_back("change of " + nameOf(index) + " outside a gesture");
+    }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
+    {
+        ++gestures[index];
+        if (open[index]++ > 0)
+            faults.push_back("gesture of " + nameOf(index) + " begun inside another");
+    }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        if (open[index]-- == 0)
+            faults.push_back("gesture of " + nameOf(index) + " ended without a begin");
+    }
+
+    int gesturesOf(const juce::String& name) { return gestures[indexOf(name)]; }
+    int changesOf(const juce::String& name) { return changes[indexOf(name)]; }
+    bool allClosed() const
+    {
+        return std::all_of(open.begin(), open.end(), [](const auto& entry) { return entry.second == 0; });
+    }
+    int totalChanges() const
+    {
+        int total = 0;
+        for (const auto& entry : changes)
+            total += entry.second;
+        return total;
+    }
+    int totalGestures() const
+    {
+        int total = 0;
+        for (const auto& entry : gestures)
+            total += entry.second;
+        return total;
+    }
+
+    std::vector<std::string> faults;
+
+private:
+    std::string nameOf(int index) const
+    {
+        return processor.getParameters()[index]->getName(100).toStdString();
+    }
+    int indexOf(const juce::String& name) const
+    {
+        for (auto* parameter : processor.getParameters())
+            if (parameter->getName(100) == name)
+                return parameter->getParameterIndex();
+        ADD_FAILURE() << "no parameter " << name;
+        return -1;
+    }
+
+    juce::AudioProcessor& processor;
+    std::map<int, int> open;
+    std::map<int, int> gestures;
+    std::map<int, int> changes;
+};
+
+/** Rests the real pointer on a point, in front of the points it may overlap. */
+bool restOn(juce::Component& point)
+{
+    point.toFront(false);
+    return movePointerToCentreOf(point) && pumpUntil([&] { return point.isMouseOver(); });
+}
+} // namespace
+
+// Pad drags, wheel turns and resets reach the host inside gestures: a drag is one gesture of its
+// point's position parameters from press to release, each wheel step and each reset one of the
+// angle; knob drags and toggles already were.
+TEST_F(EditorWindow, EveryEditReachesTheHostInsideAGesture)
+{
+    auto view = access();
+#if !ZELT_AMBISONIC_EDITION
+    setParameter("Dimension", 1.0f);
+#endif
+    waitForPaint();
+    GestureLog log(processor);
+    RealPointer mouse;
+
+    const struct
+    {
+        Gui::XyPad& pad;
+        int point;
+        const char* horizontal;
+        const char* vertical;
+    } drags[] = {
+        {view.xyPad(), 0, "ListenerX", "ListenerY"}, {view.xyPad(), 1, "SourceLX", "SourceLY"},
+        {view.xyPad(), 2, "SourceRX", "SourceRY"},   {view.xzPad(), 0, "ListenerX", "ListenerZ"},
+        {view.xzPad(), 1, "SourceLX", "SourceLZ"},   {view.xzPad(), 2, "SourceRX", "SourceRZ"},
+    };
+    std::map<juce::String, int> expectedGestures;
+    for (const auto& drag : drags)
+    {
+        SCOPED_TRACE(drag.vertical);
+        auto& point = EditorAccess::point(drag.pad, drag.point);
+        ASSERT_TRUE(restOn(point));
+        const auto changesBefore = log.changesOf(drag.horizontal) + log.changesOf(drag.vertical);
+        mouse.pressAndDrag(point, {12, 8});
+        mouse.release(point, point.getLocalBounds().getCentre());
+        for (const auto* name : {drag.horizontal, drag.vertical})
+            EXPECT_EQ(log.gesturesOf(name), ++expectedGestures[name]) << name;
+        EXPECT_GT(log.changesOf(drag.horizontal) + log.changesOf(drag.vertical), changesBefore);
+        EXPECT_EQ(log.gesturesOf("ListenerO"), 0) << "a drag leaves the angle alone";
+    }
+
+    auto& head = EditorAccess::point(view.xyPad(), 0);
+    ASSERT_TRUE(restOn(head));
+    const auto positionGestures = log.totalGestures() - log.gesturesOf("ListenerO");
+    ASSERT_TRUE(turnWheel(true, 3));
+    EXPECT_TRUE(pumpUntil([&] { return log.gesturesOf("ListenerO") == 3; })) << log.gesturesOf("ListenerO");
+    EXPECT_EQ(log.changesOf("ListenerO"), 3);
+    ASSERT_TRUE(doubleClick());
+    EXPECT_TRUE(pumpUntil(
+        [&] { return processor.valueTreeState.getRawParameterValue("ListenerO")->load() == 0.0f; }));
+    EXPECT_EQ(log.gesturesOf("ListenerO"), 4) << "one gesture for the reset";
+    EXPECT_EQ(log.totalGestures() - log.gesturesOf("ListenerO"), positionGestures + 4)
+        << "the double-click's two presses, each of the head's two position parameters";
+
+    // The knobs and toggles, through the framework's own attachments.
+    auto& knob = view.roomSizeYKnob().slider;
+    const auto knobCentre = knob.getLookAndFeel().getSliderLayout(knob).sliderBounds.getCentre();
+    mouse.press(knob, knobCentre);
+    mouse.dragTo(knob, knobCentre - juce::Point<int>(0, 20));
+    mouse.release(knob, knobCentre - juce::Point<int>(0, 20));
+    EXPECT_EQ(log.gesturesOf("Room Size Y"), 1);
+    mouse.click(view.updateToggle().button);
+    EXPECT_TRUE(pumpUntil([&] { return log.gesturesOf("Update") == 1; }));
+
+    pumpMessages(50);
+    EXPECT_TRUE(log.faults.empty()) << joinedLines(log.faults);
+    EXPECT_TRUE(log.allClosed());
+}
+
+#if !ZELT_AMBISONIC_EDITION
+// In two dimensions the side view is greyed, and neither it nor its points take the mouse: a
+// press, a drag, the wheel and a double-click change nothing and hold nothing back.
+TEST_F(EditorWindow, GreyedSideViewIgnoresTheMouse)
+{
+    auto view = access();
+    setParameter("Dimension", 0.0f);
+    waitForPaint();
+    ASSERT_FALSE(view.xzPad().isEnabled());
+    std::vector<float> before;
+    for (auto* parameter : processor.getParameters())
+        before.push_back(parameter->getValue());
+    GestureLog log(processor);
+    RealPointer mouse;
+    processor.autoUpdate = true;
+
+    for (int index = 0; index < view.xzPad().getNumPoints(); ++index)
+    {
+        SCOPED_TRACE(index);
+        auto& point = EditorAccess::point(view.xzPad(), index);
+        const auto place = point.getPosition();
+        ASSERT_TRUE(restOn(point));
+        mouse.pressAndDrag(point, {25, -15});
+        EXPECT_TRUE(processor.autoUpdate) << "a press holds nothing back";
+        EXPECT_EQ(point.getPosition(), place);
+        mouse.release(point, point.getLocalBounds().getCentre());
+        ASSERT_TRUE(point.isMouseOver()) << "the wheel and the double-click go to the point";
+        ASSERT_TRUE(turnWheel(true, 2));
+        ASSERT_TRUE(doubleClick());
+        pumpMessages(100);
+        EXPECT_EQ(point.getPosition(), place);
+    }
+    // A drag across the greyed pad itself.
+    mouse.pressAndDrag(view.xzPad(), {40, 20});
+    mouse.release(view.xzPad(), view.xzPad().getLocalBounds().getCentre());
+    pumpMessages(100);
+
+    EXPECT_EQ(log.totalChanges(), 0);
+    EXPECT_EQ(log.totalGestures(), 0);
+    EXPECT_TRUE(processor.autoUpdate);
+    for (auto* parameter : processor.getParameters())
+        EXPECT_EQ(parameter->getValue(), before[static_cast<size_t>(parameter->getParameterIndex())])
+            << parameter->getName(100);
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Export

@@ -3,6 +3,7 @@
 // reopened while audio runs, and resized to extreme sizes.
 #include "ModuleExpectations.h"
 #include "support/GuiTestSupport.h"
+#include "support/PointerInput.h"
 #include "support/RealPointer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -205,6 +206,48 @@ TEST_P(Vst3Editor, ExtremeWindowSizes)
     }
     closeEditor(*instance, editor);
     instance->releaseResources();
+}
+
+// A value typed into a knob's box reaches the parameter: the module's editor, a window inside the
+// host's, takes the X keyboard focus when the box opens, and the keys go to the box.
+TEST_P(Vst3Editor, TypingIntoAKnobsValueBoxSetsTheParameter)
+{
+    const auto& edition = GetParam();
+    auto instance = load(edition);
+    ASSERT_NE(instance, nullptr);
+    auto editor = openEditor(*instance);
+    ASSERT_NE(editor, nullptr);
+    const int height = isAmbisonic(edition) ? 560 : 600;
+    ASSERT_TRUE(pumpUntil([&] { return editor->getWidth() == 640 && editor->getHeight() == height; }));
+    pumpMessages(1000);
+
+    // "Room Size X", the first knob of the first knob row: its value box is the bottom 15 pixels
+    // of the knob, 80 wide, centred. The row starts below the view row (and Kelm's choice row).
+    const float share = (static_cast<float>(height) - (isAmbisonic(edition) ? 30.0f : 40.0f)) /
+                        (isAmbisonic(edition) ? 2.3f : 2.4f);
+    const float rowY = 0.8f * share + (isAmbisonic(edition) ? 0.0f : 0.1f * share + 10.0f);
+    const juce::Point<int> valueBox(static_cast<int>(640.0f * 0.8f / 1.8f + 640.0f / 1.8f / 6.0f),
+                                    static_cast<int>(rowY + 0.5f * share) - 8);
+    auto* roomSize = parameterNamed(*instance, "Room Size X");
+    ASSERT_NE(roomSize, nullptr);
+
+    RealPointer pointer;
+    bool typed = false;
+    // Another test's window may take the focus for a moment on the shared display: try again.
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt)
+    {
+        // A quick click: a press held for longer counts as a drag and opens no box.
+        pointer.moveTo(*editor, valueBox);
+        runXdotool({"click", "1"});
+        pumpMessages(300);
+        runXdotool({"type", "--delay", "20", "7.5"});
+        runXdotool({"key", "Return"});
+        // 7.5 m of the range 1 to 10 m.
+        typed = pumpUntil([&] { return std::abs(roomSize->getValue() - 6.5f / 9.0f) < 1e-4f; }, 3000);
+    }
+    EXPECT_TRUE(typed) << "Room Size X is " << roomSize->getCurrentValueAsText();
+
+    closeEditor(*instance, editor);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, Vst3Editor, ::testing::ValuesIn(editions()), EditionName{});
