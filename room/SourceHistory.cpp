@@ -1,6 +1,7 @@
 #include "room/SourceHistory.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace
 {
@@ -25,9 +26,14 @@ SourceHistory::~SourceHistory() = default;
 
 void SourceHistory::reserve(std::int64_t wanted)
 {
-    Ring* inUse = current.load(std::memory_order_acquire);
-    // Taken back exclusively: the writer cannot adopt it meanwhile.
+    // A ring handed over before is taken back if the writer has not claimed it yet; if it has, its
+    // adoption (a bounded copy) is waited for, so that the ring in use is the newest one below.
     Ring* waiting = pending.exchange(nullptr, std::memory_order_acq_rel);
+    if (waiting == nullptr && lastHandedOver != nullptr)
+        while (current.load(std::memory_order_acquire) != lastHandedOver)
+            std::this_thread::yield();
+
+    Ring* inUse = current.load(std::memory_order_acquire);
     const Ring* next = waiting != nullptr ? waiting : inUse;
     if (next != nullptr && next->size >= wanted)
     {
@@ -51,22 +57,23 @@ void SourceHistory::reserve(std::int64_t wanted)
             grown->at(position).store(0.0f, std::memory_order_relaxed);
         grown->filledUpTo = upTo;
     }
-    Ring* handedOver = grown.get();
+    lastHandedOver = grown.get();
     rings.push_back(std::move(grown));
     if (inUse == nullptr)
-        current.store(handedOver, std::memory_order_release);
+        current.store(lastHandedOver, std::memory_order_release);
     else
-        pending.store(handedOver, std::memory_order_release);
+        pending.store(lastHandedOver, std::memory_order_release);
     releaseRetired();
 }
 
 void SourceHistory::releaseRetired()
 {
+    // The writer uses the ring in use and, while it adopts, the last one handed over; any other
+    // ring it has left for good (or never had).
     const Ring* inUse = current.load(std::memory_order_acquire);
-    const Ring* waiting = pending.load(std::memory_order_acquire);
     rings.erase(std::remove_if(rings.begin(), rings.end(),
                                [&](const std::unique_ptr<Ring>& ring)
-                               { return ring.get() != inUse && ring.get() != waiting; }),
+                               { return ring.get() != inUse && ring.get() != lastHandedOver; }),
                 rings.end());
 }
 

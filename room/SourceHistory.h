@@ -69,5 +69,6 @@ private:
     std::atomic<Ring*> current{nullptr};
     std::atomic<Ring*> pending{nullptr};
     std::vector<std::unique_ptr<Ring>> rings; // every ring, owned here; the managing thread's
+    Ring* lastHandedOver = nullptr;           // the newest ring reserve() made; the managing thread's
     std::atomic<std::int64_t> writePosition{0};
 };
