@@ -3,6 +3,7 @@
 #include "room/HrirTableSet.h"
 #include "room/OnePoleLanes.h"
 #include "room/RoomParameters.h"
+#include "room/WorkLanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -66,6 +67,12 @@ public:
     void resetProgress() noexcept;
     float getProgress() const noexcept;
 
+    // Shares mode (room/WorkLanes.h): instead of the slice in the public fields, the calculator
+    // takes shares of computation `generation` one after another until none remains, each with
+    // the slice, length, buffer, flag and progress that the share names. Set only while the thread
+    // is stopped; null returns to the single slice of the public fields.
+    void setLanes(WorkLanes* lanes, std::uint32_t generation) noexcept;
+
     // Test seam: with the jitter off every image arrives exactly at its travel time, so runs can be
     // compared sample for sample. On by default; set only while the thread is stopped.
     void setArrivalJitterEnabled(bool enabled) noexcept;
@@ -85,6 +92,8 @@ public:
     int irLength = 0; // output length in samples
 
 private:
+    // The slice of the public fields into the output: computed, filtered, flag dropped, callback.
+    void computeShare();
     void computePlanarIR();
     void computeSpatialIR();
     void computeAmbisonicIR();
@@ -120,6 +129,9 @@ private:
 
     RoomParameters parameters;
     std::atomic<float> progress{0.0f};
+    std::atomic<float>* progressTarget = &progress; // the share's progress in shares mode
+    WorkLanes* lanes = nullptr;
+    std::uint32_t laneGeneration = 0;
     std::atomic<bool>* runningFlag = nullptr;
     std::function<void()> finishedCallback;
     juce::AudioBuffer<float>* output = nullptr;
