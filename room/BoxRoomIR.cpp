@@ -466,7 +466,11 @@ void BoxRoomIR::haltForPreparation()
 {
     if (!anyWorkerRunning())
         return;
+    // A calculator that only ends late, after its computation was handed over, cuts nothing short.
+    const bool computing = isComputing();
     haltAllWorkers();
+    if (!computing)
+        return;
     restartPending = true;
     buffersCutShort = true;
 }
