@@ -213,7 +213,7 @@ void BoxRoomIR::update(const RoomParameters& record)
     if (setParameters(record))
         restartPending = true;
 
-    if (!anyWorkerRunning())
+    if (!isComputing())
         releaseSpareStorage();
 
     // Without wiring or a head-related table the calculators cannot run; the first update after
@@ -223,12 +223,16 @@ void BoxRoomIR::update(const RoomParameters& record)
 
     // One computation at a time: the newest record waits for the one in flight unless that one
     // should make way for it. A later update() starts it once the engine is free.
-    if (anyWorkerRunning())
+    if (isComputing())
     {
         if (!shouldAbandonRunningComputation())
             return;
         stopWorkers();
     }
+    // A calculator the system has not yet run for an earlier computation (its shares went to the
+    // others) is not reused until it has ended; with none free, a later update() starts.
+    if (!anyCalculatorFree())
+        return;
     restartPending = false;
     startComputation(parameters);
 }
@@ -294,31 +298,36 @@ void BoxRoomIR::startComputation(const RoomParameters& record)
     runningSinceMs = nowMs();
     buffersCutShort = false;
     const int threads = numThreads.load(std::memory_order_relaxed);
-    for (int i = 0; i < threads; ++i)
-        boxCalculators[static_cast<std::size_t>(i)].setParameters(record);
-    directCalculator.setParameters(record);
-
     const int maxOrder = BoxRoomMath::maximumOrder(record.damping);
     const float diagonal = BoxRoomMath::roomDiagonal(record);
     const int reflectionLength =
         BoxRoomMath::reflectionLength(diagonal, maxOrder, record.sampleRate, hrirLength);
 
+    // The shares: the direct image first (it is short and both paths wait for it), then one slice
+    // of the grid per worker count, whoever computes them.
+    WorkLane& direct = lanes.lane(0);
+    direct.xStart = 0;
+    direct.xEnd = 1;
+    direct.maxOrder = 1;
+    direct.irLength = BoxRoomMath::directLength(diagonal, record.sampleRate, hrirLength);
+    direct.includeDirect = true;
+    direct.output = &directIR;
+    direct.runningFlag = &calculatorRunning[directIndex];
+    direct.progress = &shareProgress[directIndex];
     for (int i = 0; i < threads; ++i)
     {
-        IrBoxCalculator& calculator = boxCalculators[static_cast<std::size_t>(i)];
+        const auto index = static_cast<std::size_t>(i);
         const BoxRoomMath::Slice slice = BoxRoomMath::sliceFor(i, threads, maxOrder);
-        calculator.maxOrder = maxOrder;
-        calculator.xStart = slice.xStart;
-        calculator.xEnd = slice.xEnd;
-        calculator.irLength = reflectionLength;
-        calculator.resetProgress();
+        WorkLane& lane = lanes.lane(i + 1);
+        lane.xStart = slice.xStart;
+        lane.xEnd = slice.xEnd;
+        lane.maxOrder = maxOrder;
+        lane.irLength = reflectionLength;
+        lane.includeDirect = false;
+        lane.output = &partialIRs[index];
+        lane.runningFlag = &calculatorRunning[index];
+        lane.progress = &shareProgress[index];
     }
-
-    directCalculator.irLength = BoxRoomMath::directLength(diagonal, record.sampleRate, hrirLength);
-    directCalculator.maxOrder = 1;
-    directCalculator.xStart = 0;
-    directCalculator.xEnd = 1;
-    directCalculator.resetProgress();
 
     // Both transfers tag their responses with this computation, so that a switch never pairs the
     // reflections of one computation with the direct path of another.
@@ -327,19 +336,59 @@ void BoxRoomIR::startComputation(const RoomParameters& record)
     directTransfer.setComputation(computationCount);
 
     // Every flag of this computation is up before the transfers start, so their first reading
-    // cannot take a calculator that has not begun for one that has finished.
+    // cannot take a share that has not begun for one that has finished.
+    for (int i = 0; i < threads; ++i)
+    {
+        shareProgress[static_cast<std::size_t>(i)].store(0.0f, std::memory_order_relaxed);
+        calculatorRunning[static_cast<std::size_t>(i)].store(true, std::memory_order_release);
+    }
+    shareProgress[directIndex].store(0.0f, std::memory_order_relaxed);
+    calculatorRunning[directIndex].store(true, std::memory_order_release);
+    const std::uint32_t generation = lanes.open(threads + 1);
+
+    // Only calculators that have ended are given the record; one still waiting to run for an
+    // earlier computation finds that computation's shares gone and ends without touching any.
+    const auto startCalculator = [&](IrBoxCalculator& calculator)
+    {
+        if (calculator.isThreadRunning())
+            return;
+        calculator.setParameters(record);
+        calculator.setLanes(&lanes, generation);
+        calculator.startThread(juce::Thread::Priority::normal);
+    };
     for (int i = 0; i < threads; ++i)
     {
         EngineLog::line("Start box thread no ", i);
-        calculatorRunning[static_cast<std::size_t>(i)].store(true, std::memory_order_release);
-        boxCalculators[static_cast<std::size_t>(i)].startThread(juce::Thread::Priority::normal);
+        startCalculator(boxCalculators[static_cast<std::size_t>(i)]);
     }
     EngineLog::line("Start direct path thread");
-    calculatorRunning[directIndex].store(true, std::memory_order_release);
-    directCalculator.startThread(juce::Thread::Priority::normal);
+    startCalculator(directCalculator);
 
     reflectionsTransfer.startThread(juce::Thread::Priority::normal);
     directTransfer.startThread(juce::Thread::Priority::normal);
+}
+
+bool BoxRoomIR::anyCalculatorFree() const noexcept
+{
+    const int threads = numThreads.load(std::memory_order_relaxed);
+    for (int i = 0; i < threads; ++i)
+        if (!boxCalculators[static_cast<std::size_t>(i)].isThreadRunning())
+            return true;
+    return !directCalculator.isThreadRunning();
+}
+
+bool BoxRoomIR::isComputing() const noexcept
+{
+    return anyCalculatorRunning() || reflectionsTransfer.isThreadRunning() ||
+           directTransfer.isThreadRunning();
+}
+
+void BoxRoomIR::dropUnclaimedShares() noexcept
+{
+    // Called once every worker has ended: a share nobody claimed keeps its flag up otherwise.
+    lanes.close();
+    for (auto& flag : calculatorRunning)
+        flag.store(false, std::memory_order_release);
 }
 
 void BoxRoomIR::stopWorkers()
@@ -394,6 +443,7 @@ void BoxRoomIR::stopWorkers()
         stopThreadWithoutForce(directTransfer, otherStopTimeoutMs);
         EngineLog::line("Thread direct IR stopped");
     }
+    dropUnclaimedShares();
 }
 
 void BoxRoomIR::haltAllWorkers()
@@ -409,6 +459,7 @@ void BoxRoomIR::haltAllWorkers()
         signalThreadToStop(*worker);
     for (juce::Thread* worker : workers)
         worker->waitForThreadToExit(-1);
+    dropUnclaimedShares();
 }
 
 void BoxRoomIR::haltForPreparation()
@@ -652,7 +703,7 @@ void BoxRoomIR::waitForComputation() const noexcept
     // A transfer that waits for a switch in progress needs further blocks to go on, so a switch
     // ends the wait as well.
     constexpr int pollMs = 1;
-    while (anyWorkerRunning() && !responses.isCatchingUp() && !responses.isCrossfading())
+    while (isComputing() && !responses.isCatchingUp() && !responses.isCrossfading())
         juce::Thread::sleep(pollMs);
 }
 
@@ -660,7 +711,7 @@ bool BoxRoomIR::waitForResponses(int timeoutMs) const noexcept
 {
     constexpr int pollMs = 1;
     const double deadline = nowMs() + timeoutMs;
-    while (anyWorkerRunning())
+    while (isComputing())
     {
         if (nowMs() > deadline)
             return false;
@@ -716,7 +767,7 @@ float BoxRoomIR::getProgress() const noexcept
 
     float sum = 0.0f;
     for (int i = 0; i < threads; ++i)
-        sum += boxCalculators[static_cast<std::size_t>(i)].getProgress();
+        sum += shareProgress[static_cast<std::size_t>(i)].load(std::memory_order_relaxed);
     return sum / static_cast<float>(threads);
 }
 

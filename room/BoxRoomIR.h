@@ -7,6 +7,7 @@
 #include "room/ResponseSlots.h"
 #include "room/RoomParameters.h"
 #include "room/SourceHistory.h"
+#include "room/WorkLanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -17,9 +18,11 @@
 #include <mutex>
 
 // The room engine of one sound source. For every room record it is handed it decides whether the
-// room changed; if so it starts a new computation: up to eight box calculators (one slice of the
-// image grid each) and a direct-path calculator, whose buffers two transfers sum and load into the
-// reflections and direct convolvers. The audio thread renders the source through both convolvers
+// room changed; if so it starts a new computation: up to eight box calculators and a direct-path
+// calculator share out the direct image and one slice of the image grid per box calculator
+// (whoever is free takes the next share, so a calculator the system runs late holds nothing up),
+// and two transfers sum the shares' buffers and load them into the reflections and direct
+// convolvers. The audio thread renders the source through both convolvers
 // without latency (each block is pushed, then rendered), each path scaled by its own gain, ramped
 // across the host's block; in the ambisonic render mode the sound field is then turned by the
 // listener's orientation.
@@ -147,6 +150,13 @@ private:
     // Whether the computation in flight should make way for the newest record (see above).
     bool shouldAbandonRunningComputation() const;
     bool anyWorkerRunning() const noexcept;
+    // A share flag is up or a transfer runs: the last computation has not been handed over yet.
+    bool isComputing() const noexcept;
+    // Some calculator has ended and can take the next computation.
+    bool anyCalculatorFree() const noexcept;
+    // Once every worker has ended: no share of the last computation can be claimed any more, and
+    // every share flag is down.
+    void dropUnclaimedShares() noexcept;
     // True when the calculators' buffers hold what the convolvers hold: both transfers done, no
     // calculator running, and no computation cut short by preparation.
     bool responsesAreFinal() const noexcept;
@@ -191,7 +201,12 @@ private:
     ResponseSlots responses;
     std::array<IrBoxCalculator, maxBoxCalculators> boxCalculators;
     IrBoxCalculator directCalculator;
+    // The shares of the computation in flight (room/WorkLanes.h), taken by whichever calculator is
+    // free: slice i reports through calculatorRunning[i] and shareProgress[i], the direct image
+    // through the last entries.
+    WorkLanes lanes;
     std::array<std::atomic<bool>, maxBoxCalculators + 1> calculatorRunning{};
+    std::array<std::atomic<float>, maxBoxCalculators + 1> shareProgress{};
     std::array<juce::AudioBuffer<float>, maxBoxCalculators> partialIRs;
     juce::AudioBuffer<float> directIR;
     IrTransfer reflectionsTransfer;

@@ -230,20 +230,62 @@ void IrBoxCalculator::setArrivalJitterEnabled(bool enabled) noexcept
 }
 
 //==============================================================================
+void IrBoxCalculator::setLanes(WorkLanes* newLanes, std::uint32_t generation) noexcept
+{
+    lanes = newLanes;
+    laneGeneration = generation;
+}
+
 void IrBoxCalculator::run()
 {
     EngineLog::write("Start calculate");
+    if (lanes == nullptr)
+    {
+        computeShare();
+    }
+    else
+    {
+        // A share once claimed is always finished (or cut short by an exit request), so its flag
+        // always drops; shares left unclaimed at an exit request are the engine's to clear.
+        while (!threadShouldExit())
+        {
+            const int share = lanes->claim(laneGeneration);
+            if (share < 0)
+                break;
+            const WorkLane& lane = lanes->lane(share);
+            xStart = lane.xStart;
+            xEnd = lane.xEnd;
+            maxOrder = lane.maxOrder;
+            irLength = lane.irLength;
+            includeDirect = lane.includeDirect;
+            output = lane.output;
+            runningFlag = lane.runningFlag;
+            progressTarget = lane.progress != nullptr ? lane.progress : &progress;
+            computeShare();
+        }
+    }
+    EngineLog::write("Done");
+}
+
+void IrBoxCalculator::computeShare()
+{
     if (runningFlag != nullptr)
         runningFlag->store(true, std::memory_order_release);
 
-    if (parameters.mode == toInt(RenderMode::planar))
-        computePlanarIR();
-    else if (parameters.mode == toInt(RenderMode::spatial))
-        computeSpatialIR();
-    else if (parameters.mode == toInt(RenderMode::ambisonic))
-        computeAmbisonicIR();
-    else
-        EngineLog::write("Not implemented");
+    {
+        // The low-passed kernels decay into subnormal values within their taps, and every add of
+        // one costs the processor a slow path: flushed to zero, they are below anything that sounds
+        // (the convolver drops values below 2^-54 in any case).
+        const juce::ScopedNoDenormals flushSubnormals;
+        if (parameters.mode == toInt(RenderMode::planar))
+            computePlanarIR();
+        else if (parameters.mode == toInt(RenderMode::spatial))
+            computeSpatialIR();
+        else if (parameters.mode == toInt(RenderMode::ambisonic))
+            computeAmbisonicIR();
+        else
+            EngineLog::write("Not implemented");
+    }
 
     if (output != nullptr)
     {
@@ -256,7 +298,6 @@ void IrBoxCalculator::run()
         runningFlag->store(false, std::memory_order_release);
     if (finishedCallback)
         finishedCallback();
-    EngineLog::write("Done");
 }
 
 //==============================================================================
@@ -343,8 +384,8 @@ void IrBoxCalculator::visitImages(bool withZ, float jitterSeconds, RenderImage&&
                 renderImage(image);
             }
         }
-        progress.store(static_cast<float>(x - xStart) / static_cast<float>(xEnd - xStart),
-                       std::memory_order_relaxed);
+        progressTarget->store(static_cast<float>(x - xStart) / static_cast<float>(xEnd - xStart),
+                              std::memory_order_relaxed);
     }
 }
 

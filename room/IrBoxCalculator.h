@@ -1,7 +1,9 @@
 #pragma once
 
 #include "room/HrirTableSet.h"
+#include "room/OnePoleLanes.h"
 #include "room/RoomParameters.h"
+#include "room/WorkLanes.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
@@ -65,6 +67,12 @@ public:
     void resetProgress() noexcept;
     float getProgress() const noexcept;
 
+    // Shares mode (room/WorkLanes.h): instead of the slice in the public fields, the calculator
+    // takes shares of computation `generation` one after another until none remains, each with
+    // the slice, length, buffer, flag and progress that the share names. Set only while the thread
+    // is stopped; null returns to the single slice of the public fields.
+    void setLanes(WorkLanes* lanes, std::uint32_t generation) noexcept;
+
     // Test seam: with the jitter off every image arrives exactly at its travel time, so runs can be
     // compared sample for sample. On by default; set only while the thread is stopped.
     void setArrivalJitterEnabled(bool enabled) noexcept;
@@ -84,6 +92,8 @@ public:
     int irLength = 0; // output length in samples
 
 private:
+    // The slice of the public fields into the output: computed, filtered, flag dropped, callback.
+    void computeShare();
     void computePlanarIR();
     void computeSpatialIR();
     void computeAmbisonicIR();
@@ -103,7 +113,7 @@ private:
     void visitImages(bool spatial, float jitterSeconds, RenderImage&& renderImage);
     const float* pickupKernel(int order) const noexcept;
 
-    // Binaural images wait in batches of four so that their eight kernel filters run side by side
+    // Binaural images wait in batches of eight so that their sixteen kernel filters run side by side
     // (onePoleLowPassLanes); the batch is added in visiting order, so the sums are unchanged.
     struct PendingBinauralImage
     {
@@ -113,12 +123,15 @@ private:
         float gain = 0.0f;
         int arrival = 0;
     };
-    static constexpr int binauralBatchCapacity = 4;
+    static constexpr int binauralBatchCapacity = onePoleLaneCount / 2;
     void flushBinauralBatch(float* left, float* right) noexcept;
     float* binauralKernel(std::size_t lane) noexcept;
 
     RoomParameters parameters;
     std::atomic<float> progress{0.0f};
+    std::atomic<float>* progressTarget = &progress; // the share's progress in shares mode
+    WorkLanes* lanes = nullptr;
+    std::uint32_t laneGeneration = 0;
     std::atomic<bool>* runningFlag = nullptr;
     std::function<void()> finishedCallback;
     juce::AudioBuffer<float>* output = nullptr;

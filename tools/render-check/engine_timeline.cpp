@@ -42,6 +42,7 @@ struct Cycle
     double started = -1.0;  // update() started the computation
     double idle = -1.0;     // the engine had no worker running any more
     double switched = -1.0; // the audio thread began the switch (catch-up, then crossfade)
+    double computed = -1.0; // the calculators had finished
 };
 
 void printSpread(const char* name, std::vector<double> values)
@@ -122,10 +123,12 @@ int main(int argc, char* argv[])
             if (engine.getStartedComputation() != started)
             {
                 started = engine.getStartedComputation();
-                cycles.push_back({msSince(start), -1.0, -1.0});
+                cycles.push_back({msSince(start), -1.0, -1.0, -1.0});
                 wasIdle = false;
             }
         }
+        if (!wasIdle && !cycles.empty() && cycles.back().computed < 0.0 && !engine.isCalculating())
+            cycles.back().computed = msSince(start);
         if (!wasIdle && engine.isIdle())
         {
             wasIdle = true;
@@ -151,7 +154,7 @@ int main(int argc, char* argv[])
         if (at != switchTimes.end())
             cycle.switched = *at;
     }
-    std::vector<double> compute, waitToStart, toSwitch, period, startToSwitch;
+    std::vector<double> compute, calculate, waitToStart, toSwitch, period, startToSwitch;
     for (std::size_t i = 0; i < cycles.size(); ++i)
     {
         const auto& cycle = cycles[i];
@@ -162,6 +165,8 @@ int main(int argc, char* argv[])
                         cycle.idle - cycle.started, cycle.switched - cycle.started);
         if (cycle.idle > 0.0)
             compute.push_back(cycle.idle - cycle.started);
+        if (cycle.idle > 0.0 && cycle.computed > 0.0)
+            calculate.push_back(cycle.computed - cycle.started);
         if (cycle.switched > 0.0)
         {
             toSwitch.push_back(cycle.switched - cycle.idle);
@@ -176,6 +181,7 @@ int main(int argc, char* argv[])
         "\n%d calculators, %zu computations during %.0f s (%d stopped for a newer record), %zu switches\n",
         calculators > 0 ? calculators : BoxRoomMath::workerCount(juce::SystemStats::getNumPhysicalCpus()),
         cycles.size(), totalMs / 1000.0, stopped, switchTimes.size());
+    printSpread("start -> calculators done", calculate);
     printSpread("start -> idle (compute, hand over)", compute);
     printSpread("idle -> switch begins", toSwitch);
     printSpread("start -> switch begins", startToSwitch);

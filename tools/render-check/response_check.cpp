@@ -677,7 +677,7 @@ void automation(Host& host, const std::vector<Module>& modules)
 {
     constexpr int block = 128;
     constexpr double rampStart = 1.0, rampSeconds = 4.0, total = 6.5;
-    constexpr double from = 0.2, to = 0.8, gridStep = 0.02;
+    constexpr double from = 0.2, to = 0.8, gridStep = 0.005;
     constexpr double window = 0.05;
     printRow(
         "\n== automation: SourceLX %.1f -> %.1f over %.0f s from %.1f s, one point per %d-sample block; "
@@ -685,7 +685,7 @@ void automation(Host& host, const std::vector<Module>& modules)
         "of 60, 100 and 140 Hz on the left input. The position heard in each 50 ms window is the one whose "
         "steady output (offline renders on a grid of %.3f, linear between) is nearest in amplitude and phase "
         "of each tone in each channel; lag = window centre - when the ramp had that position (ms), windows "
-        "from 150 ms into the ramp to 150 ms after it; match = median distance to the nearest steady output "
+        "centred from 150 ms into the ramp to its end; match = median distance to the nearest steady output "
         "(dB of the window's own level); settle = ms after the ramp until every window is within -40 dB of "
         "the "
         "end position's output; step = largest step from the ramp on / largest steady step of any grid "
@@ -773,10 +773,16 @@ void automation(Host& host, const std::vector<Module>& modules)
 
         std::vector<double> lags, matches;
         double worstLag = -1.0e9, worstAt = 0.0;
-        for (double centre = rampStart + 0.15; centre <= rampStart + rampSeconds + 0.15; centre += window / 2)
+        // Windows whose centre lies within the ramp: after it, the time to reach the end position is
+        // the settle column.
+        for (double centre = rampStart + 0.15; centre <= rampStart + rampSeconds + 1.0e-9;
+             centre += window / 2)
         {
             const auto [x, match] = nearest(phasors(heard.output, samplesOf(centre) - length / 2, length));
             const double lag = 1000.0 * (centre - rampTimeOf(x));
+            if (std::getenv("RESPONSE_LAGS") != nullptr)
+                std::fprintf(tables, "lag %s %.3f s  x %.4f  lag %6.1f ms  match %6.1f dB\n",
+                             module.label.toRawUTF8(), centre, x, lag, match);
             lags.push_back(lag);
             matches.push_back(match);
             if (lag > worstLag)
