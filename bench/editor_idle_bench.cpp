@@ -3,7 +3,10 @@
 // "cpu_ms", the message thread's CPU time (timers, layout, painting; the engines' workers are
 // not counted), "cpu_percent", the same as a share of one core, and "paints", how often the
 // window painted. "Idle" has the engines at rest; "EngineComputing" restarts a long computation
-// whenever one ends, so the progress bars move and the room-size knobs are grey.
+// whenever one ends, so the progress bars move and the room-size knobs are grey. "IdleNoRepaints"
+// is "Idle" with the timers of the editor's controls stopped, so nothing repaints: what the
+// framework's window, its message loop and the processor's own timer cost, the floor under the
+// other two.
 //
 // The loop waits for the next event the way a host's message loop does. The framework's
 // runDispatchLoopUntil instead wakes every millisecond to look for one, which alone costs the
@@ -46,8 +49,24 @@ struct PaintCountingWindow : juce::Component
     void paintOverChildren(juce::Graphics&) override { ++paints; }
 };
 
-void editorOpen(benchmark::State& state, bool computing)
+enum class Activity
 {
+    idle,
+    engineComputing,
+    idleNoRepaints
+};
+
+/** Stops every timer among the editor's controls (the room view and the progress bars). */
+void stopControlTimers(juce::Component& editor)
+{
+    for (auto* child : editor.getChildren())
+        if (auto* timer = dynamic_cast<juce::Timer*>(child))
+            timer->stopTimer();
+}
+
+void editorOpen(benchmark::State& state, Activity activity)
+{
+    const bool computing = activity == Activity::engineComputing;
     if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
     {
         state.SkipWithError("needs an X server: run under tools/with-display.sh");
@@ -68,6 +87,11 @@ void editorOpen(benchmark::State& state, bool computing)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
     while (processor.leftRoomIR.isCalculating() || processor.rightRoomIR.isCalculating())
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    if (activity == Activity::idleNoRepaints)
+    {
+        stopControlTimers(*editor);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    }
 
     double cpuSeconds = 0.0;
     int paints = 0;
@@ -98,8 +122,15 @@ void editorOpen(benchmark::State& state, bool computing)
 }
 } // namespace
 
-BENCHMARK_CAPTURE(editorOpen, Idle, false)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(editorOpen, EngineComputing, true)
+BENCHMARK_CAPTURE(editorOpen, Idle, Activity::idle)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(editorOpen, EngineComputing, Activity::engineComputing)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(editorOpen, IdleNoRepaints, Activity::idleNoRepaints)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -2,10 +2,6 @@
 
 namespace Gui
 {
-CachedPicture::CachedPicture(bool opaque) : format(opaque ? juce::Image::RGB : juce::Image::ARGB)
-{
-}
-
 void CachedPicture::draw(juce::Graphics& g, int width, int height, const State& state, const Render& render)
 {
     if (width <= 0 || height <= 0)
@@ -23,7 +19,7 @@ void CachedPicture::draw(juce::Graphics& g, int width, int height, const State& 
                          renderedState == state;
     if (!current)
     {
-        picture = juce::Image(format, pixelWidth, pixelHeight, true, juce::SoftwareImageType());
+        picture = juce::Image(juce::Image::RGB, pixelWidth, pixelHeight, true, juce::SoftwareImageType());
         juce::Graphics pictureGraphics(picture);
         pictureGraphics.addTransform(juce::AffineTransform::scale(scale));
         render(pictureGraphics);
@@ -31,10 +27,16 @@ void CachedPicture::draw(juce::Graphics& g, int width, int height, const State& 
         renderedScale = scale;
     }
 
-    if (scale == 1.0f)
-        g.drawImageAt(picture, 0, 0);
-    else
-        g.drawImageTransformed(picture, juce::AffineTransform::scale(1.0f / scale));
+    // Only the part being repainted: the renderer builds its coverage of an image from the
+    // image's whole area, which for a window-sized picture costs more than the copy itself.
+    const auto shown = (g.getClipBounds().toFloat() * scale)
+                           .getSmallestIntegerContainer()
+                           .getIntersection(picture.getBounds());
+    if (shown.isEmpty())
+        return;
+    g.drawImageTransformed(
+        picture.getClippedImage(shown),
+        juce::AffineTransform::translation(shown.toFloat().getPosition()).scaled(1.0f / scale));
 }
 
 void CachedPicture::clear()

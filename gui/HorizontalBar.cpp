@@ -20,13 +20,9 @@ HorizontalBar::~HorizontalBar() = default;
 
 void HorizontalBar::paint(juce::Graphics& g)
 {
+    // Drawn afresh each time: two small rounded rectangles cost less than copying a picture of
+    // the whole bar, most of which is the margin around the track.
     const float value = valueSource();
-    picture.draw(g, getWidth(), getHeight(), {value},
-                 [this, value](juce::Graphics& pictureGraphics) { render(pictureGraphics, value); });
-}
-
-void HorizontalBar::render(juce::Graphics& g, float value) const
-{
     const juce::Rectangle<float> track(margin, margin,
                                        juce::jmax(0.0f, static_cast<float>(getWidth()) - 2.0f * margin),
                                        juce::jmax(0.0f, static_cast<float>(getHeight()) - 2.0f * margin));

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "gui/CachedPicture.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -25,10 +23,6 @@ public:
     std::function<float()> valueSource;
 
 private:
-    void render(juce::Graphics& g, float value) const;
-
-    CachedPicture picture{false};
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(HorizontalBar)
 };
 } // namespace Gui

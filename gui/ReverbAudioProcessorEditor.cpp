@@ -257,10 +257,15 @@ std::pair<juce::File, juce::File> ReverbAudioProcessorEditor::exportFilesFor(con
 void ReverbAudioProcessorEditor::paint(juce::Graphics& graphics)
 {
     // The controls in front repaint themselves several times a second, and this runs under each
-    // of them that is not opaque: the gradient is drawn once per size and copied after that.
-    background.draw(graphics, getWidth(), getHeight(),
-                    {static_cast<float>(getWidth()), static_cast<float>(getHeight())},
-                    [this](juce::Graphics& g) { paintGradient(g); });
+    // of them that is not opaque: the gradient is drawn once per size and copied after that, and
+    // not at all under the room view, whose own picture covers every pixel of its bounds.
+    {
+        const juce::Graphics::ScopedSaveState unclipped(graphics);
+        graphics.excludeClipRegion(roomView.getBounds());
+        background.draw(graphics, getWidth(), getHeight(),
+                        {static_cast<float>(getWidth()), static_cast<float>(getHeight())},
+                        [this](juce::Graphics& g) { paintGradient(g); });
+    }
 
     updateControlStates();
 }

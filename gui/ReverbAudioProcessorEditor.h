@@ -134,7 +134,7 @@ private:
 #if !ZELT_AMBISONIC_EDITION
     bool xzPointsColoured = true;
 #endif
-    Gui::CachedPicture background{true};
+    Gui::CachedPicture background;
     // The parameter behind each slider the pads write, for the gestures around their edits.
     std::map<const juce::Slider*, juce::RangedAudioParameter*> padParameters;
 

@@ -65,7 +65,7 @@ public:
     juce::Point<float> sourceLScreen;
     juce::Point<float> sourceRScreen;
     juce::Point<float> listenerScreen;
-    Gui::CachedPicture picture{true};
+    Gui::CachedPicture picture;
 
 private:
     /** A parameter's raw value and the member it is read into. */

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #if ZELT_TEST_AMBISONIC != ZELT_AMBISONIC_EDITION
@@ -559,6 +560,52 @@ TEST_F(EditorWindow, GradientCornersOfASquareWindow)
         << image.getPixelAt(0, 399).toDisplayString(true);
     EXPECT_TRUE(close(image.getPixelAt(0, 0), image.getPixelAt(399, 399)));
     EXPECT_TRUE(close(image.getPixelAt(200, 200), image.getPixelAt(0, 0))) << "the diagonal has one colour";
+}
+
+/** The editor painted at a pixel scale over an image filled with `underneath`, within `area` only
+    when it is given, as the window paints a control's repaint. */
+juce::Image paintEditor(juce::Component& editor, float scale, juce::Colour underneath,
+                        std::optional<juce::Rectangle<int>> area = {})
+{
+    juce::Image image(juce::Image::ARGB, juce::roundToInt(static_cast<float>(editor.getWidth()) * scale),
+                      juce::roundToInt(static_cast<float>(editor.getHeight()) * scale), false,
+                      juce::SoftwareImageType());
+    image.clear(image.getBounds(), underneath);
+    juce::Graphics graphics(image);
+    graphics.addTransform(juce::AffineTransform::scale(scale));
+    if (area)
+        graphics.reduceClipRegion(*area);
+    editor.paintEntireComponent(graphics, true);
+    return image;
+}
+
+// The timers repaint the room view and the bars alone; the window then paints only their area,
+// and it has to come out as it does when the whole window is painted: every pixel painted (the
+// editor leaves out its background under the room view), the kept pictures in their places.
+TEST_F(EditorWindow, ARepaintOfOneControlShowsWhatTheWholeWindowShows)
+{
+    waitForPaint();
+    auto view = access();
+    for (const float scale : {1.0f, 2.0f})
+    {
+        const auto whole = paintEditor(*editor, scale, juce::Colours::green);
+        for (juce::Component* control : std::initializer_list<juce::Component*>{
+                 &view.roomView(), &view.leftProgress(), &view.rightProgress()})
+        {
+            SCOPED_TRACE(control == &view.roomView() ? "room view" : "progress bar");
+            SCOPED_TRACE(scale);
+            // A little beyond the control too, where the editor's background shows.
+            const auto area = control->getBounds().expanded(4);
+            const auto part = paintEditor(*editor, scale, juce::Colours::magenta, area);
+            const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
+            int differing = 0;
+            for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+                for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+                    if (part.getPixelAt(x, y) != whole.getPixelAt(x, y))
+                        ++differing;
+            EXPECT_EQ(differing, 0) << "of " << pixels.getWidth() * pixels.getHeight() << " pixels";
+        }
+    }
 }
 
 #if !ZELT_AMBISONIC_EDITION
