@@ -4,12 +4,18 @@
 
 #include <cmath>
 
+namespace
+{
+constexpr float nearestSearchStart = 1.0e9f;
+constexpr float farValue = 1.0e6f;
+} // namespace
+
 int findNearestIndex(const float* table, int count, float value, bool wrap) noexcept
 {
     if (wrap && value < 0.0f)
         value += 360.0f;
 
-    float best = 1.0e9f;
+    float best = nearestSearchStart;
     int result = 0;
     for (int i = 0; i < count; ++i)
     {
@@ -21,6 +27,35 @@ int findNearestIndex(const float* table, int count, float value, bool wrap) noex
         }
     }
     return result;
+}
+
+int findNearestInAscending(const float* table, int count, float value, bool wrap) noexcept
+{
+    // Far from every direction (or not a number) the distances round together; the scan decides.
+    if (!(std::abs(value) < farValue))
+        return findNearestIndex(table, count, value, wrap);
+    if (wrap && value < 0.0f)
+        value += 360.0f;
+    if (count <= 0)
+        return 0;
+
+    // The first entry not below the value; the nearest is it or the one before it, and the scan
+    // takes the earlier of two equally near ones.
+    int low = 0;
+    int high = count;
+    while (low < high)
+    {
+        const int middle = (low + high) / 2;
+        if (table[middle] < value)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    int nearest = low;
+    if (low == count || (low > 0 && std::abs(table[low - 1] - value) <= std::abs(table[low] - value)))
+        nearest = low - 1;
+    // The scan starts from a distance of 1e9 and keeps entry 0 when nothing is nearer than that.
+    return std::abs(table[nearest] - value) < nearestSearchStart ? nearest : 0;
 }
 
 namespace
@@ -47,9 +82,9 @@ HrirTablePair tablesForRate(float hrirRate) noexcept
 
 int findHrirSlot(float elevation, float azimuth) noexcept
 {
-    const int row = findNearestIndex(hrirElevations.data(), hrirRowCount, elevation, false);
-    const int entry = findNearestIndex(hrirAzimuths[static_cast<std::size_t>(row)].data(),
-                                       hrirMaxAzimuthCount, azimuth, true);
+    const int row = findNearestInAscending(hrirElevations.data(), hrirRowCount, elevation, false);
+    const int entry = findNearestInAscending(hrirAzimuths[static_cast<std::size_t>(row)].data(),
+                                             hrirMaxAzimuthCount, azimuth, true);
     return row * hrirMaxAzimuthCount + entry;
 }
 

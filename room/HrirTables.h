@@ -88,6 +88,12 @@ struct HrirPair
 // Real-time safe: no allocation, no lock.
 int findNearestIndex(const float* table, int count, float value, bool wrap) noexcept;
 
+// The same index as findNearestIndex(), for any value, in a table in ascending order whose entries
+// lie at least a degree apart (the direction tables: rows of degrees padded with
+// hrirAzimuthFiller), found by bisection instead of a scan: the image-source calculator looks a
+// direction up for every image.
+int findNearestInAscending(const float* table, int count, float value, bool wrap) noexcept;
+
 // The slot of the direction nearest to (elevation, azimuth) in degrees, azimuth in (-180, 180] or
 // [0, 360): the same slot at every rate. Real-time safe.
 int findHrirSlot(float elevation, float azimuth) noexcept;

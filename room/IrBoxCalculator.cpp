@@ -236,14 +236,20 @@ void IrBoxCalculator::run()
     if (runningFlag != nullptr)
         runningFlag->store(true, std::memory_order_release);
 
-    if (parameters.mode == toInt(RenderMode::planar))
-        computePlanarIR();
-    else if (parameters.mode == toInt(RenderMode::spatial))
-        computeSpatialIR();
-    else if (parameters.mode == toInt(RenderMode::ambisonic))
-        computeAmbisonicIR();
-    else
-        EngineLog::write("Not implemented");
+    {
+        // The low-passed kernels decay into subnormal values within their taps, and every add of
+        // one costs the processor a slow path: flushed to zero, they are below anything that sounds
+        // (the convolver drops values below 2^-54 in any case).
+        const juce::ScopedNoDenormals flushSubnormals;
+        if (parameters.mode == toInt(RenderMode::planar))
+            computePlanarIR();
+        else if (parameters.mode == toInt(RenderMode::spatial))
+            computeSpatialIR();
+        else if (parameters.mode == toInt(RenderMode::ambisonic))
+            computeAmbisonicIR();
+        else
+            EngineLog::write("Not implemented");
+    }
 
     if (output != nullptr)
     {

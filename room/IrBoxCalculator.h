@@ -1,6 +1,7 @@
 #pragma once
 
 #include "room/HrirTableSet.h"
+#include "room/OnePoleLanes.h"
 #include "room/RoomParameters.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -105,7 +106,7 @@ private:
     void visitImages(bool spatial, float jitterSeconds, RenderImage&& renderImage);
     const float* pickupKernel(int order) const noexcept;
 
-    // Binaural images wait in batches of four so that their eight kernel filters run side by side
+    // Binaural images wait in batches of eight so that their sixteen kernel filters run side by side
     // (onePoleLowPassLanes); the batch is added in visiting order, so the sums are unchanged.
     struct PendingBinauralImage
     {
@@ -115,7 +116,7 @@ private:
         float gain = 0.0f;
         int arrival = 0;
     };
-    static constexpr int binauralBatchCapacity = 4;
+    static constexpr int binauralBatchCapacity = onePoleLaneCount / 2;
     void flushBinauralBatch(float* left, float* right) noexcept;
     float* binauralKernel(std::size_t lane) noexcept;
 

@@ -672,6 +672,13 @@ struct SwitchRun
                 engine.update(changes[nextChange++]);
                 if (changeDuringFade)
                 {
+                    // The hand-over threads of the first change may still be ending: the record
+                    // then waits for the next update, which the processor's timer would send.
+                    while (engine.isComputationPending())
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        engine.update(changes[nextChange - 1]);
+                    }
                     // The audio stops mid-crossfade; the new response is computed and waits.
                     while (engine.isCalculating())
                         std::this_thread::sleep_for(std::chrono::milliseconds(2));

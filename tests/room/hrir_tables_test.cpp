@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace
@@ -251,6 +252,40 @@ TEST(HrirLookup, FindNearestIndexFollowsTheStatedSearch)
     };
     for (const Case& c : cases)
         EXPECT_EQ(findNearestIndex(table, c.count, c.value, c.wrap), c.expected) << c.label;
+}
+
+TEST(HrirLookup, BisectionFindsWhatTheScanFinds)
+{
+    // Every table the lookup searches, at values on, between and right beside its entries (the
+    // ties at the midpoints included), over the whole range the callers can pass and beyond.
+    std::vector<std::pair<const float*, int>> tables{{hrirElevations.data(), hrirRowCount}};
+    for (const auto& row : hrirAzimuths)
+        tables.emplace_back(row.data(), hrirMaxAzimuthCount);
+
+    std::vector<float> values{std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              2.0e9f,
+                              -2.0e9f,
+                              1.0e9f};
+    for (int step = -8000; step <= 8000; ++step)
+        values.push_back(static_cast<float>(step) * 0.0625f);
+    for (const auto& [table, count] : tables)
+        for (int i = 0; i < count; ++i)
+        {
+            const float entry = table[i];
+            const float next = i + 1 < count ? table[i + 1] : entry + 10.0f;
+            for (const float v : {entry, 0.5f * (entry + next), entry - 360.0f})
+                for (const float near : {v, std::nextafter(v, -1.0e10f), std::nextafter(v, 1.0e10f)})
+                    values.push_back(near);
+        }
+
+    for (const auto& [table, count] : tables)
+        for (const bool wrap : {false, true})
+            for (const float value : values)
+                ASSERT_EQ(findNearestInAscending(table, count, value, wrap),
+                          findNearestIndex(table, count, value, wrap))
+                    << "value " << value << " wrap " << wrap << " first entry " << table[0];
 }
 
 TEST(HrirLookup, DirectionSelectsRowAndEntry)
