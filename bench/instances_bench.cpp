@@ -1,14 +1,18 @@
 // Cost of N processors of the edition this binary is linked with, played side by side on one
 // thread as a host plays the instances of a mix: each round processes one block in every instance,
-// each with its own noise. Default parameters, responses loaded, 48 kHz.
+// each with its own noise. Responses loaded, 48 kHz; the room is the default one, or the largest
+// room at the lowest damping (10 x 10 x 5 m, damping 0.02), whose responses are the longest.
 //
 // Every case plays instance 0 alone and all N together, in alternating windows of the same length,
 // so that the ratio of the two is taken in the same run: together_over_sum is the mean round over
 // N times the mean block alone (1 when instances cost no more than their sum). Means are in the
 // thread's CPU time (cpu_*) and on the wall clock, in microseconds per round.
 // resident_mb_per_instance is the growth of the process's resident memory from before the
-// processors were made to after their responses were loaded, over N.
+// processors were made to after their responses were loaded, over N; resident_playing_mb_per_instance
+// the same after all the rounds, once playing has touched every buffer the instances write through.
+// As in a host, each processor's timer ticks every 200 ms of played audio (outside the timing).
 #include "bench/BlockFigures.h"
+#include "plugin/ParameterIds.h"
 #include "plugin/ReverbAudioProcessor.h"
 #include "tests/plugin/EngineReadiness.h"
 
@@ -24,6 +28,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace
@@ -33,6 +38,13 @@ constexpr double measuredSeconds = 10.0; // alone, and as much together
 constexpr int windows = 5;
 constexpr double warmUpSeconds = 2.0;
 constexpr double refillSeconds = 0.1;
+constexpr double timerSeconds = 0.2; // the processor's timer period
+
+enum class Room
+{
+    standard, // the parameters' defaults
+    large     // 10 x 10 x 5 m at damping 0.02
+};
 
 // Keeps the engines' log lines out of the benchmark report.
 struct SilencedLog
@@ -64,10 +76,18 @@ double residentMegabytes()
 class Instance
 {
 public:
-    Instance(int blockSize, unsigned seed)
+    Instance(int blockSize, unsigned seed, Room room)
         : block(processor.getTotalNumOutputChannels(), blockSize),
           noise(processor.getTotalNumOutputChannels(), static_cast<int>(sampleRate))
     {
+        if (room == Room::large)
+            for (const auto& [id, value] :
+                 {std::pair{ParameterIds::roomSizeX, 10.0f}, std::pair{ParameterIds::roomSizeY, 10.0f},
+                  std::pair{ParameterIds::roomSizeZ, 5.0f}, std::pair{ParameterIds::damping, 0.02f}})
+            {
+                auto* parameter = processor.valueTreeState.getParameter(id);
+                parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+            }
         std::mt19937 random(seed);
         std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
         for (int channel = 0; channel < noise.getNumChannels(); ++channel)
@@ -88,6 +108,9 @@ public:
                 block.setSample(channel, i, noise.getSample(channel, (position + i) % noise.getNumSamples()));
         position = (position + blockSize) % noise.getNumSamples();
     }
+
+    // The processor's timer, which a host's message thread runs while the instance plays.
+    void tick() { processor.timerCallback(); }
 
     void process()
     {
@@ -113,12 +136,16 @@ struct RoundTimes
 
 // Plays `rounds` rounds over the first `count` instances; times each round when asked.
 void playRounds(std::vector<std::unique_ptr<Instance>>& instances, std::size_t count, std::size_t rounds,
-                RoundTimes* times)
+                std::size_t timerRounds, RoundTimes* times)
 {
     for (std::size_t round = 0; round < rounds; ++round)
     {
         for (std::size_t i = 0; i < count; ++i)
+        {
+            if (round % timerRounds == 0)
+                instances[i]->tick();
             instances[i]->fillBlock();
+        }
         const double cpuStart = threadCpuMicroseconds();
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < count; ++i)
@@ -140,13 +167,14 @@ void measure(std::vector<std::unique_ptr<Instance>>& instances, std::size_t coun
 {
     const auto rounds = [blockSize](double seconds)
     { return static_cast<std::size_t>(seconds * sampleRate / blockSize); };
-    playRounds(instances, count, rounds(warmUpSeconds), nullptr);
+    const std::size_t timerRounds = rounds(timerSeconds);
+    playRounds(instances, count, rounds(warmUpSeconds), timerRounds, nullptr);
     for (int window = 0; window < windows; ++window)
         for (RoundTimes* times : {&alone, &together})
         {
             const std::size_t played = times == &alone ? 1 : count;
-            playRounds(instances, played, rounds(refillSeconds), nullptr);
-            playRounds(instances, played, rounds(measuredSeconds / windows), times);
+            playRounds(instances, played, rounds(refillSeconds), timerRounds, nullptr);
+            playRounds(instances, played, rounds(measuredSeconds / windows), timerRounds, times);
         }
 }
 
@@ -154,6 +182,7 @@ void instancesSideBySide(benchmark::State& state)
 {
     const int blockSize = static_cast<int>(state.range(0));
     const auto count = static_cast<std::size_t>(state.range(1));
+    const auto room = static_cast<Room>(state.range(2));
     juce::ScopedJuceInitialiser_GUI framework;
 
     for (auto _ : state)
@@ -165,7 +194,7 @@ void instancesSideBySide(benchmark::State& state)
         const double residentBefore = residentMegabytes();
         std::vector<std::unique_ptr<Instance>> instances;
         for (std::size_t i = 0; i < count; ++i)
-            instances.push_back(std::make_unique<Instance>(blockSize, static_cast<unsigned>(5 + i)));
+            instances.push_back(std::make_unique<Instance>(blockSize, static_cast<unsigned>(5 + i), room));
         for (auto& instance : instances)
             if (!instance->waitUntilReady())
             {
@@ -177,6 +206,7 @@ void instancesSideBySide(benchmark::State& state)
         RoundTimes alone;
         RoundTimes together;
         measure(instances, count, blockSize, alone, together);
+        const double residentPlaying = residentMegabytes();
 
         const BlockFigures cpuAlone = summarise(alone.cpu);
         const BlockFigures cpuTogether = summarise(together.cpu);
@@ -191,15 +221,21 @@ void instancesSideBySide(benchmark::State& state)
         state.counters["together_over_sum"] = wallTogether.mean / (n * wallAlone.mean);
         state.counters["max_of_period"] = wallTogether.longest / (blockSize / sampleRate * 1.0e6);
         state.counters["resident_mb_per_instance"] = (residentLoaded - residentBefore) / n;
+        state.counters["resident_playing_mb_per_instance"] = (residentPlaying - residentBefore) / n;
         state.SetIterationTime(measuredSeconds);
         state.SetLabel(instances.front()->name());
     }
 }
 } // namespace
 
-// {block size, instances}
+// {block size, instances, room (0 default, 1 large)}
 BENCHMARK(instancesSideBySide)
-    ->ArgsProduct({{64, 256}, {1, 2, 4, 8, 16}})
+    ->ArgsProduct({{64, 256}, {1, 2, 4, 8, 16}, {static_cast<int>(Room::standard)}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(instancesSideBySide)
+    ->ArgsProduct({{64}, {1, 4}, {static_cast<int>(Room::large)}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

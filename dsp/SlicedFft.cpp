@@ -4,9 +4,69 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <new>
 
 namespace
 {
+// exp(-2 pi i n / length) for n < length / 2: the twiddle factors of a pass over segments of
+// `length` values. Throws std::bad_alloc when the heap refuses.
+class PassTwiddleTable
+{
+public:
+    explicit PassTwiddleTable(int length) : values(std::make_unique<ComplexFloat[]>(length / 2))
+    {
+        const double twoPi = 2.0 * std::acos(-1.0);
+        for (int n = 0; n < length / 2; ++n)
+        {
+            const double angle = twoPi * n / length;
+            values[n] =
+                ComplexFloat{static_cast<float>(std::cos(angle)), static_cast<float>(-std::sin(angle))};
+        }
+    }
+
+    const ComplexFloat* get() const noexcept { return values.get(); }
+
+private:
+    std::unique_ptr<ComplexFloat[]> values;
+};
+
+// The process-wide table for one pass length, or null when it could not be allocated. It is built
+// by the first caller under the language's guard for local statics (the others wait for it; a
+// failed build is tried again by the next caller) and lives until the process ends.
+template<int length>
+const ComplexFloat* sharedTable() noexcept
+{
+    try
+    {
+        static const PassTwiddleTable table(length);
+        return table.get();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
+const ComplexFloat* sharedPassTwiddles(int length) noexcept
+{
+    switch (length)
+    {
+        case 4096:
+            return sharedTable<4096>();
+        case 8192:
+            return sharedTable<8192>();
+        case 16384:
+            return sharedTable<16384>();
+        case 32768:
+            return sharedTable<32768>();
+        default:
+            return nullptr;
+    }
+}
+static_assert(SlicedFft::sliceSize == 2048 && SlicedFft::largestSize == 32768,
+              "sharedPassTwiddles() has a table for every pass length");
+
 // Butterflies [first, first + count) of one decimation-in-frequency pass over segments of
 // `length` values: the sums stay in the first half, the differences times the twiddles go to the
 // second. The range lies within one segment.
@@ -59,49 +119,29 @@ bool SlicedFft::prepare(int size)
     passes = 0;
     stepsPerPass = 0;
     stepCount = 0;
-    if (size < 2)
+    if (size < 2 || size > largestSize)
         return false;
 
     int segment = size;
-    int passCountWanted = 0;
-    std::int64_t twiddleCount = 0;
+    int passCount = 0;
     while (segment > sliceSize)
     {
-        twiddleCount += segment / 2;
+        const ComplexFloat* table = sharedPassTwiddles(segment);
+        if (table == nullptr)
+            return false;
+        passTwiddles[passCount++] = table;
         segment /= 2;
-        ++passCountWanted;
     }
-    const auto bytes = static_cast<int>(twiddleCount * static_cast<std::int64_t>(sizeof(ComplexFloat)));
-    twiddles.resize(bytes, true);
-    if (twiddles.sizeBytes != bytes)
-        return false;
-
-    ComplexFloat* out = twiddles.as<ComplexFloat>();
-    const double twoPi = 2.0 * std::acos(-1.0);
-    for (int length = size; length > segment; length /= 2)
-        for (int n = 0; n < length / 2; ++n)
-        {
-            const double angle = twoPi * n / length;
-            *out++ = ComplexFloat{static_cast<float>(std::cos(angle)), static_cast<float>(-std::sin(angle))};
-        }
 
     SplitRadixFft::initTables();
     transformSize = size;
     segmentSize = segment;
-    passes = passCountWanted;
+    passes = passCount;
     // Every pass runs on segments of at least 2 * sliceSize values, so a step of sliceSize
     // butterflies never straddles two segments.
     stepsPerPass = passes > 0 ? size / 2 / sliceSize : 0;
     stepCount = passes * stepsPerPass + size / segment;
     return true;
-}
-
-const ComplexFloat* SlicedFft::twiddlesFor(int pass) const noexcept
-{
-    const ComplexFloat* table = twiddles.as<ComplexFloat>();
-    for (int p = 0; p < pass; ++p)
-        table += (transformSize >> p) / 2;
-    return table;
 }
 
 void SlicedFft::forwardStep(ComplexFloat* data, int step) const noexcept
@@ -113,7 +153,7 @@ void SlicedFft::forwardStep(ComplexFloat* data, int step) const noexcept
     {
         const int pass = step / stepsPerPass;
         forwardButterflies(data, transformSize >> pass, (step % stepsPerPass) * sliceSize, sliceSize,
-                           twiddlesFor(pass));
+                           passTwiddles[pass]);
     }
     else
     {
@@ -134,7 +174,7 @@ void SlicedFft::inverseStep(ComplexFloat* data, int step) const noexcept
     const int passStep = step - segments;
     const int pass = passes - 1 - passStep / stepsPerPass;
     inverseButterflies(data, transformSize >> pass, (passStep % stepsPerPass) * sliceSize, sliceSize,
-                       twiddlesFor(pass));
+                       passTwiddles[pass]);
 }
 
 void SlicedFft::forward(ComplexFloat* data) const noexcept

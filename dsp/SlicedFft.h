@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/ComplexFloat.h"
-#include "dsp/GrowableBuffer.h"
 
 // A transform of any split-radix size that can be done in steps of bounded cost, so that a
 // large transform can be spread over several audio blocks.
@@ -18,12 +17,19 @@
 // transforms, then the d passes in reverse. Each pass is done in steps of sliceSize butterflies
 // (the butterflies of a pass are independent of each other), so every step costs about as much
 // as a transform of sliceSize values or less.
+//
+// The twiddle factors of a pass depend only on its segment length, so they live in process-wide
+// read-only tables, one per length, built by the first prepare() that needs them and never freed:
+// every transform of every instance reads the same few hundred kilobytes.
 class SlicedFft
 {
 public:
     static constexpr int sliceSize = 2048;
 
-    // Loading thread: builds the twiddle factors for size (a power of two from 2 to 32768).
+    static constexpr int largestSize = 32768;
+
+    // Loading thread (never the audio thread): sets the size (a power of two from 2 to 32768) and
+    // builds the shared twiddle tables it needs that no transform has built yet (thread-safe).
     // Returns false when they could not be allocated (the transform then has no steps).
     bool prepare(int size);
 
@@ -38,14 +44,13 @@ public:
     void inverse(ComplexFloat* data) const noexcept;
 
 private:
-    const ComplexFloat* twiddlesFor(int pass) const noexcept;
+    static constexpr int maxPasses = 4; // 32768 down to segments of sliceSize
 
     int transformSize = 0;
     int segmentSize = 0;
     int passes = 0;
     int stepsPerPass = 0; // steps of sliceSize butterflies
     int stepCount = 0;
-    // Per pass p (segments of N >> p values): exp(-2 pi i n / (N >> p)) for n < (N >> p) / 2, the
-    // passes one after another.
-    GrowableBuffer twiddles;
+    // Per pass p (segments of L = N >> p values): the shared table exp(-2 pi i n / L), n < L / 2.
+    const ComplexFloat* passTwiddles[maxPasses] = {};
 };

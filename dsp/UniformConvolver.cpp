@@ -26,6 +26,9 @@ constexpr unsigned char singleFlag = 2; // transformed for this channel alone
 constexpr unsigned char imaginaryPartLoud = 1;
 constexpr unsigned char realPartLoud = 2;
 
+// Smallest block of an input queue: a push of 4096 samples fits in one.
+constexpr std::int64_t minimumQueueBlockBytes = 4096 * sizeof(float);
+
 // Impulse partitions at or below this magnitude are treated as silent.
 constexpr double silentPartitionLevel = 1e-15;
 
@@ -484,10 +487,13 @@ bool UniformConvolver::reserveBlockStorage(ChannelState& state, int maxBlockSize
     const std::int64_t blockLength = fftSize / 2;
     bool complete = SampleBuffers::reserve(state.output, 4 * (blockLength + block) + delay);
     const std::int64_t queueBytes = floatBytes * (2 * (blockLength + block) + fftSize / 8);
-    const std::int64_t capacity =
-        std::max<std::int64_t>(state.inputQueue.minBlockSize, 8 * floatBytes * block);
+    // The queue writes its blocks through in turn, so blocks far larger than what it holds are
+    // memory touched for nothing: a quarter of the most it holds, but room for a push of the
+    // owner's blocks and for the few thousand samples a loading thread feeds at once.
+    const std::int64_t capacity = std::max({minimumQueueBlockBytes, 8 * floatBytes * block, queueBytes / 4});
     if (capacity > std::numeric_limits<std::int32_t>::max())
         return false;
+    state.inputQueue.minBlockSize = static_cast<std::int32_t>(capacity);
     // A block is closed only when the next push (at most a block of input) does not fit, so every
     // closed block holds more than capacity minus one push.
     const std::int64_t blocksNeeded = queueBytes / (capacity - floatBytes * block) + 2;

@@ -3,6 +3,7 @@
 #include "room/ApproximatelyEqual.h"
 #include "room/BoxRoomMath.h"
 #include "room/EngineLog.h"
+#include "room/HeapReturn.h"
 #include "room/ThreadStopping.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -274,6 +275,8 @@ void BoxRoomIR::releaseSpareStorage()
         return;
     responses.releaseSpareStorage();
     history.releaseRetired();
+    // The calculators' parts and the hand-over's copies were freed when the response was loaded.
+    HeapReturn::returnFreePages();
     spareReleasedAfterSwitch = switches;
 }
 

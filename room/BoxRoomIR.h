@@ -163,7 +163,8 @@ private:
     // Stops the running workers in the start order, logging each, for a new computation.
     void stopWorkers();
     // Once a switch has ended and no worker runs, frees the storage that only a later hand-over
-    // would reuse: the free convolvers, the pieces kept aside, the retired history ring.
+    // would reuse: the free convolvers, the pieces kept aside, the retired history ring; and hands
+    // the heap's free pages back to the system.
     void releaseSpareStorage();
     // Input history a response of the record needs for its priming, with room to spare.
     std::int64_t historyLengthFor(const RoomParameters& record) const noexcept;

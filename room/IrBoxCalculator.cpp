@@ -293,11 +293,21 @@ void IrBoxCalculator::computeShare()
         for (int channel = 0; channel < output->getNumChannels(); ++channel)
             removeInfrasound(output->getWritePointer(channel), output->getNumSamples(), sampleRate);
     }
+    releaseRunTables();
 
     if (runningFlag != nullptr)
         runningFlag->store(false, std::memory_order_release);
     if (finishedCallback)
         finishedCallback();
+}
+
+void IrBoxCalculator::releaseRunTables() noexcept
+{
+    std::vector<float>().swap(kernelInput);
+    std::vector<double>().swap(attenuationByOrder);
+    std::vector<float>().swap(lowPassCoefficientByOrder);
+    std::vector<float>().swap(pickupKernelsByOrder);
+    std::vector<float>().swap(binauralKernels);
 }
 
 //==============================================================================

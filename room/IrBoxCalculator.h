@@ -109,6 +109,8 @@ private:
     // Common frame of the computations: work buffers, output size, per-order tables. False when the
     // engine has not wired the calculator (then nothing is touched).
     bool beginComputation(int numChannels, int impulseIndex, bool spatial);
+    // Frees the per-run tables below once the run's response is complete.
+    void releaseRunTables() noexcept;
     template<typename RenderImage>
     void visitImages(bool spatial, float jitterSeconds, RenderImage&& renderImage);
     const float* pickupKernel(int order) const noexcept;
@@ -142,8 +144,9 @@ private:
 
     // Per run: the tables' tap count, read once; the kernel input (a single 1.0); and
     // (1 - damping)^order, the low-pass coefficient and the low-passed pickup kernel of every order
-    // the slice can reach. The tables keep their storage between runs and grow only for a larger
-    // grid; they are filled before the image loops, which allocate nothing.
+    // the slice can reach. The tables are filled before the image loops, which allocate nothing,
+    // and freed at the end of the run: an instance spends most of its life between runs, and with
+    // low damping the kernels of every order take hundreds of kilobytes per calculator.
     int kernelLength = 0;
     std::vector<float> kernelInput;
     std::vector<double> attenuationByOrder;

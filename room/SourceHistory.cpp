@@ -12,10 +12,7 @@ constexpr std::int64_t maxAdoptionCopy = 16384;
 
 SourceHistory::Ring::Ring(std::int64_t wanted)
 {
-    size = 1;
-    while (size < wanted)
-        size <<= 1;
-    mask = size - 1;
+    size = std::max<std::int64_t>(1, (wanted + ringGranule - 1) / ringGranule) * ringGranule;
     samples = std::make_unique<std::atomic<float>[]>(static_cast<std::size_t>(size));
     for (std::int64_t i = 0; i < size; ++i)
         samples[i].store(0.0f, std::memory_order_relaxed);
@@ -49,12 +46,9 @@ void SourceHistory::reserve(std::int64_t wanted)
         // and those are found afterwards and taken as lost.
         const std::int64_t upTo = end();
         const std::int64_t from = std::max<std::int64_t>(0, upTo - inUse->size);
-        for (std::int64_t position = from; position < upTo; ++position)
-            grown->at(position).store(inUse->at(position).load(std::memory_order_relaxed),
-                                      std::memory_order_relaxed);
+        copyPositions(*inUse, *grown, from, upTo);
         const std::int64_t stillHeld = std::max<std::int64_t>(0, end() - inUse->size);
-        for (std::int64_t position = from; position < std::min(stillHeld, upTo); ++position)
-            grown->at(position).store(0.0f, std::memory_order_relaxed);
+        silencePositions(*grown, from, std::min(stillHeld, upTo));
         grown->filledUpTo = upTo;
     }
     lastHandedOver = grown.get();
@@ -86,6 +80,34 @@ void SourceHistory::clear() noexcept
     writePosition.store(0, std::memory_order_release);
 }
 
+void SourceHistory::copyPositions(const Ring& source, Ring& destination, std::int64_t from,
+                                  std::int64_t upTo) noexcept
+{
+    if (from >= upTo)
+        return;
+    std::int64_t sourceSlot = source.slotOf(from);
+    std::int64_t destinationSlot = destination.slotOf(from);
+    for (std::int64_t position = from; position < upTo; ++position)
+    {
+        destination.samples[destinationSlot].store(source.samples[sourceSlot].load(std::memory_order_relaxed),
+                                                   std::memory_order_relaxed);
+        sourceSlot = source.nextSlot(sourceSlot);
+        destinationSlot = destination.nextSlot(destinationSlot);
+    }
+}
+
+void SourceHistory::silencePositions(Ring& ring, std::int64_t from, std::int64_t upTo) noexcept
+{
+    if (from >= upTo)
+        return;
+    std::int64_t slot = ring.slotOf(from);
+    for (std::int64_t position = from; position < upTo; ++position)
+    {
+        ring.samples[slot].store(0.0f, std::memory_order_relaxed);
+        slot = ring.nextSlot(slot);
+    }
+}
+
 void SourceHistory::adoptPending() noexcept
 {
     Ring* grown = pending.exchange(nullptr, std::memory_order_acq_rel);
@@ -95,9 +117,8 @@ void SourceHistory::adoptPending() noexcept
     Ring* inUse = current.load(std::memory_order_relaxed);
     const std::int64_t upTo = writePosition.load(std::memory_order_relaxed);
     const std::int64_t from = std::max(grown->filledUpTo, upTo - maxAdoptionCopy);
-    for (std::int64_t position = from; inUse != nullptr && position < upTo; ++position)
-        grown->at(position).store(inUse->at(position).load(std::memory_order_relaxed),
-                                  std::memory_order_relaxed);
+    if (inUse != nullptr)
+        copyPositions(*inUse, *grown, from, upTo);
     current.store(grown, std::memory_order_release);
 }
 
@@ -108,8 +129,12 @@ void SourceHistory::write(const float* input, int numSamples) noexcept
     if (ring == nullptr || numSamples <= 0)
         return;
     const std::int64_t start = writePosition.load(std::memory_order_relaxed);
+    std::int64_t slot = ring->slotOf(start);
     for (int n = 0; n < numSamples; ++n)
-        ring->at(start + n).store(input != nullptr ? input[n] : 0.0f, std::memory_order_relaxed);
+    {
+        ring->samples[slot].store(input != nullptr ? input[n] : 0.0f, std::memory_order_relaxed);
+        slot = ring->nextSlot(slot);
+    }
     writePosition.store(start + numSamples, std::memory_order_release);
 }
 
@@ -139,8 +164,15 @@ bool SourceHistory::read(std::int64_t from, float* dest, int numSamples) const n
     // Before position 0 nothing was played.
     const int silent = static_cast<int>(std::clamp<std::int64_t>(-from, 0, numSamples));
     std::fill(dest, dest + silent, 0.0f);
-    for (int n = silent; n < numSamples; ++n)
-        dest[n] = ring->at(from + n).load(std::memory_order_relaxed);
+    if (silent < numSamples)
+    {
+        std::int64_t slot = ring->slotOf(from + silent);
+        for (int n = silent; n < numSamples; ++n)
+        {
+            dest[n] = ring->samples[slot].load(std::memory_order_relaxed);
+            slot = ring->nextSlot(slot);
+        }
+    }
 
     // The writer may have lapped the range while it was copied.
     return firstPlayed >= end() - ring->size;

@@ -31,7 +31,7 @@ public:
     SourceHistory& operator=(const SourceHistory&) = delete;
 
     // Makes sure that the ring will hold at least `samples` samples once the writer has adopted it
-    // (rounded up to a power of two). Allocates; keeps what was written.
+    // (rounded up to a whole number of ringGranule samples). Allocates; keeps what was written.
     void reserve(std::int64_t samples);
     // Frees the rings the writer no longer uses.
     void releaseRetired();
@@ -54,16 +54,26 @@ public:
     // Samples the ring in use holds (0 before the first reserve()).
     std::int64_t capacity() const noexcept;
 
+    static constexpr std::int64_t ringGranule = 1024;
+
 private:
+    // Position p (p >= 0) lives in slot p % size. The size is not a power of two (a long response
+    // would leave up to half of such a ring unused), so loops step a slot index that wraps instead
+    // of dividing per sample.
     struct Ring
     {
         explicit Ring(std::int64_t size);
         std::unique_ptr<std::atomic<float>[]> samples;
         std::int64_t size = 0;
-        std::int64_t mask = 0;
         std::int64_t filledUpTo = 0; // a pending ring holds the positions before this
-        std::atomic<float>& at(std::int64_t position) const noexcept { return samples[position & mask]; }
+        std::int64_t slotOf(std::int64_t position) const noexcept { return position % size; }
+        std::int64_t nextSlot(std::int64_t slot) const noexcept { return slot + 1 < size ? slot + 1 : 0; }
     };
+    // Copies positions [from, upTo) from one ring to another.
+    static void copyPositions(const Ring& source, Ring& destination, std::int64_t from,
+                              std::int64_t upTo) noexcept;
+    // Writes silence into positions [from, upTo) of a ring.
+    static void silencePositions(Ring& ring, std::int64_t from, std::int64_t upTo) noexcept;
     void adoptPending() noexcept;
 
     std::atomic<Ring*> current{nullptr};

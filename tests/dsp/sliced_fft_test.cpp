@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace
@@ -106,5 +108,30 @@ TEST(SlicedFft, ProductOfSpectraIsTheConvolution)
         ASSERT_GT(peak, 1.0);
         EXPECT_LT(largestError, 2e-6 * peak);
     }
+}
+
+// The twiddle tables are process-wide and built by the first transform that needs them: transforms
+// prepared on several threads at once (several instances loading) all get whole tables.
+TEST(SlicedFft, TransformsPreparedOnSeveralThreadsAtOnceAgree)
+{
+    constexpr int size = 32768;
+    const std::vector<ComplexFloat> signal = randomSignal(size, size, 21u);
+    std::vector<std::vector<ComplexFloat>> results(4, signal);
+    std::vector<std::thread> threads;
+    for (std::vector<ComplexFloat>& result : results)
+        threads.emplace_back(
+            [&result]
+            {
+                SlicedFft transform;
+                if (transform.prepare(size))
+                    transform.forward(result.data());
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    const std::size_t bytes = sizeof(ComplexFloat) * size;
+    EXPECT_NE(std::memcmp(results[0].data(), signal.data(), bytes), 0) << "not transformed";
+    for (std::size_t i = 1; i < results.size(); ++i)
+        EXPECT_EQ(std::memcmp(results[0].data(), results[i].data(), bytes), 0) << "thread " << i;
 }
 } // namespace

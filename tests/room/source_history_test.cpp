@@ -55,6 +55,27 @@ TEST(SourceHistory, HoldsTheLastRingOfInputAndRefusesTheRest)
     EXPECT_FALSE(history.read(1600 - 1025, scratch, 8)) << "overwritten";
 }
 
+// Rings are whole multiples of 1024 samples, not powers of two: positions wrap at the ring's own
+// size, in writes and reads that cross the wrap, and a growth carries them over.
+TEST(SourceHistory, RingsOfAnySizeWrapAtTheirSize)
+{
+    SourceHistory history;
+    history.reserve(2500);
+    history.clear();
+    EXPECT_EQ(history.capacity(), 3072);
+    for (std::int64_t position = 0; position < 10000; position += 333)
+        writeFrom(history, position, 333);
+    const std::int64_t end = history.end();
+    EXPECT_TRUE(holds(history, end - 3072, 3072));
+    float scratch[8];
+    EXPECT_FALSE(history.read(end - 3073, scratch, 8)) << "overwritten";
+
+    history.reserve(5000);
+    writeFrom(history, end, 100);
+    EXPECT_EQ(history.capacity(), 5120);
+    EXPECT_TRUE(holds(history, end - 3072, 3072 + 100)) << "carried over into the larger ring";
+}
+
 // A longer ring is prepared while the writer goes on; at its next write the writer adopts it,
 // with what it wrote in between, so nothing the old ring held is lost.
 TEST(SourceHistory, GrowsWhileWritingWithoutLosingInput)
