@@ -215,7 +215,10 @@ void BoxRoomIR::update(const RoomParameters& record)
         restartPending = true;
 
     if (!isComputing())
+    {
         releaseSpareStorage();
+        returnHeapPagesOnceQuiet();
+    }
 
     // Without wiring or a head-related table the calculators cannot run; the first update after
     // preparation computes.
@@ -275,9 +278,20 @@ void BoxRoomIR::releaseSpareStorage()
         return;
     responses.releaseSpareStorage();
     history.releaseRetired();
-    // The calculators' parts and the hand-over's copies were freed when the response was loaded.
-    HeapReturn::returnFreePages();
     spareReleasedAfterSwitch = switches;
+    spareReleasedAtMs = nowMs();
+    heapReturnPending = true;
+}
+
+void BoxRoomIR::returnHeapPagesOnceQuiet()
+{
+    // The calculators' parts and the hand-over's copies were freed when the responses were loaded.
+    // Walking the heap takes its locks, which every thread of the host process allocates under, so
+    // it is done once the room has stood still for a while, not after every switch of a movement.
+    if (!heapReturnPending || nowMs() - spareReleasedAtMs < heapReturnQuietMs)
+        return;
+    heapReturnPending = false;
+    HeapReturn::returnFreePages();
 }
 
 std::int64_t BoxRoomIR::historyLengthFor(const RoomParameters& record) const noexcept

@@ -143,6 +143,8 @@ public:
     // How long the engine lets a running computation go on for a newer record: it is abandoned only
     // when more than this remains of it and the newest one would take less than half of that.
     static constexpr double abandonAfterSeconds = 0.15;
+    // How long the room must stand still before the heap's free pages go back to the system.
+    static constexpr double heapReturnQuietMs = 1000.0;
 
 private:
     bool anyBoxCalculatorRunning() const noexcept;
@@ -163,9 +165,11 @@ private:
     // Stops the running workers in the start order, logging each, for a new computation.
     void stopWorkers();
     // Once a switch has ended and no worker runs, frees the storage that only a later hand-over
-    // would reuse: the free convolvers, the pieces kept aside, the retired history ring; and hands
-    // the heap's free pages back to the system.
+    // would reuse: the free convolvers, the pieces kept aside, the retired history ring.
     void releaseSpareStorage();
+    // Hands the heap's free pages back to the system once no switch has happened for
+    // heapReturnQuietMs since the last release of spare storage.
+    void returnHeapPagesOnceQuiet();
     // Input history a response of the record needs for its priming, with room to spare.
     std::int64_t historyLengthFor(const RoomParameters& record) const noexcept;
     // Gives the calculators the record, slices and lengths, raises the flags and starts everything.
@@ -246,6 +250,10 @@ private:
     // preparation): the next update() that finds the engine free starts it.
     bool restartPending = false;
     std::uint32_t spareReleasedAfterSwitch = 0;
+    // When the spare storage was last released, and whether the heap's free pages are still to be
+    // handed back (message thread).
+    double spareReleasedAtMs = 0.0;
+    bool heapReturnPending = false;
     // Set when preparation stopped a computation half way: the calculators' buffers then hold no
     // whole response until the next computation has run.
     bool buffersCutShort = false;

@@ -264,6 +264,7 @@ void IrBoxCalculator::run()
             computeShare();
         }
     }
+    releaseRunTables();
     EngineLog::write("Done");
 }
 
@@ -293,7 +294,6 @@ void IrBoxCalculator::computeShare()
         for (int channel = 0; channel < output->getNumChannels(); ++channel)
             removeInfrasound(output->getWritePointer(channel), output->getNumSamples(), sampleRate);
     }
-    releaseRunTables();
 
     if (runningFlag != nullptr)
         runningFlag->store(false, std::memory_order_release);
