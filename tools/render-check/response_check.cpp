@@ -38,6 +38,7 @@
 #include <pthread.h>
 #include <random>
 #include <sched.h>
+#include <sys/resource.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -137,6 +138,7 @@ struct Player
     juce::AudioBuffer<float> output;
     std::vector<double> blockMs;    // wall time of each processBlock call
     std::vector<double> blockCpuMs; // the audio thread's CPU time in it: the work, without preemption
+    std::vector<long> blockFaults;  // page faults the audio thread took in it (minor and major)
 };
 
 // Paced renders run their audio thread at a real-time priority, as hosts do, unless asked not to;
@@ -150,6 +152,13 @@ void raiseToRealTimePriority()
     parameters.sched_priority = 70;
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) != 0)
         ++realTimePriorityRefusals;
+}
+
+long threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 double threadCpuMs()
@@ -184,6 +193,8 @@ int play(std::vector<Player*> players, const juce::AudioBuffer<float>& input, co
         player->blockMs.reserve(static_cast<std::size_t>(total / pacing.block + 1));
         player->blockCpuMs.clear();
         player->blockCpuMs.reserve(static_cast<std::size_t>(total / pacing.block + 1));
+        player->blockFaults.clear();
+        player->blockFaults.reserve(static_cast<std::size_t>(total / pacing.block + 1));
     }
     std::atomic<bool> finished{false};
     std::atomic<int> played{0};
@@ -212,9 +223,11 @@ int play(std::vector<Player*> players, const juce::AudioBuffer<float>& input, co
                     for (int c = 0; c < 2; ++c)
                         view.copyFrom(c, 0, input, c, position, length);
                     const auto before = std::chrono::steady_clock::now();
+                    const long faultsBefore = threadPageFaults();
                     const double cpuBefore = threadCpuMs();
                     player->instance->processBlock(view, midi);
                     player->blockCpuMs.push_back(threadCpuMs() - cpuBefore);
+                    player->blockFaults.push_back(threadPageFaults() - faultsBefore);
                     const auto after = std::chrono::steady_clock::now();
                     player->blockMs.push_back(
                         std::chrono::duration<double, std::milli>(after - before).count());
@@ -893,14 +906,17 @@ void cost(Host& host, const std::vector<Module>& modules)
     printRow(
         "\n== cost: processBlock ms per block at 48 kHz, noise on both inputs, 10 s each; automation = "
         "SourceLX sweeping 0.2 <-> 0.8 every 2 s, one point per block; wall time (over = blocks longer than "
-        "the period) and the audio thread's CPU time; audio thread at real-time priority: %s; load average "
+        "the period) and the audio thread's CPU time; faults = page faults the audio thread took in "
+        "processBlock, "
+        "f@max = in the block of the largest CPU time; audio thread at real-time priority: %s; load average "
         "at start %s\n",
         !wantRealTimePriority          ? "not asked"
         : realTimePriorityRefusals > 0 ? "refused"
                                        : "yes",
         loadAverage().toRawUTF8());
-    printRow("%-8s %-8s %6s %-10s %8s %8s %8s %7s %6s %8s %8s %8s %6s\n", "edition", "build", "block", "case",
-             "mean", "p99.9", "max", "/period", "over", "cpu.mean", "cpu.p999", "cpu.max", "at s");
+    printRow("%-8s %-8s %6s %-10s %8s %8s %8s %7s %6s %8s %8s %8s %6s %7s %7s\n", "edition", "build", "block",
+             "case", "mean", "p99.9", "max", "/period", "over", "cpu.mean", "cpu.p999", "cpu.max", "at s",
+             "faults", "f@max");
     for (const auto& module : modules)
         for (const int block : {64, 256})
             for (const bool automated : {false, true})
@@ -939,11 +955,15 @@ void cost(Host& host, const std::vector<Module>& modules)
                 const double period = 1000.0 * block / measureRate;
                 const auto over = std::count_if(player.blockMs.begin(), player.blockMs.end(),
                                                 [period](double ms) { return ms > period; });
-                printRow("%-8s %-8s %6d %-10s %8.4f %8.4f %8.3f %7.3f %6d %8.4f %8.4f %8.3f %6.2f\n",
-                         module.edition().toRawUTF8(), module.label.toRawUTF8(), block,
-                         automated ? "automation" : "steady", mean, percentile(player.blockMs, 0.999), worst,
-                         worst / period, static_cast<int>(over), cpuMean,
-                         percentile(player.blockCpuMs, 0.999), cpuWorst, cpuWorstSeconds);
+                const long faults = std::accumulate(player.blockFaults.begin(), player.blockFaults.end(), 0L);
+                const long faultsAtWorst =
+                    player.blockFaults[static_cast<std::size_t>(cpuWorstAt - player.blockCpuMs.begin())];
+                printRow(
+                    "%-8s %-8s %6d %-10s %8.4f %8.4f %8.3f %7.3f %6d %8.4f %8.4f %8.3f %6.2f %7ld %7ld\n",
+                    module.edition().toRawUTF8(), module.label.toRawUTF8(), block,
+                    automated ? "automation" : "steady", mean, percentile(player.blockMs, 0.999), worst,
+                    worst / period, static_cast<int>(over), cpuMean, percentile(player.blockCpuMs, 0.999),
+                    cpuWorst, cpuWorstSeconds, faults, faultsAtWorst);
             }
 }
 } // namespace
