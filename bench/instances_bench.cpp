@@ -8,7 +8,8 @@
 // N times the mean block alone (1 when instances cost no more than their sum). Means are in the
 // thread's CPU time (cpu_*) and on the wall clock, in microseconds per round.
 // resident_mb_per_instance is the growth of the process's resident memory from before the
-// processors were made to after their responses were loaded, over N; resident_playing_mb_per_instance
+// processors were made to after their responses were loaded and the room stood still for a second
+// (when the engines hand the heap's free pages back), over N; resident_playing_mb_per_instance
 // the same after all the rounds, once playing has touched every buffer the instances write through.
 // As in a host, each processor's timer ticks every 200 ms of played audio (outside the timing).
 #include "bench/BlockFigures.h"
@@ -27,6 +28,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -201,6 +203,14 @@ void instancesSideBySide(benchmark::State& state)
                 state.SkipWithError("responses were not computed");
                 return;
             }
+        // As a host's timer would: the engines release what the hand-over no longer needs, and hand
+        // the heap's free pages back once the room has stood still for a while.
+        for (auto& instance : instances)
+            instance->tick();
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(static_cast<int>(BoxRoomIR::heapReturnQuietMs) + 100));
+        for (auto& instance : instances)
+            instance->tick();
         const double residentLoaded = residentMegabytes();
 
         RoundTimes alone;
