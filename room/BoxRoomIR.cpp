@@ -84,18 +84,19 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
         reflectionsTransfer.notify();
         directTransfer.notify();
     };
+    // Each computation's shares name the buffer, flag and progress a calculator fills (see
+    // startComputation()); every calculator, the direct one too, can take any of them.
     for (int i = 0; i < workers; ++i)
     {
         IrBoxCalculator& calculator = boxCalculators[static_cast<std::size_t>(i)];
-        calculator.setRunningFlag(&calculatorRunning[static_cast<std::size_t>(i)]);
-        calculator.setOutput(&partialIRs[static_cast<std::size_t>(i)]);
-        calculator.setIncludeDirect(false);
         calculator.setHrirTables(&hrirTables);
         calculator.setFinishedCallback(wakeTransfers);
     }
+    directCalculator.setHrirTables(&hrirTables);
+    directCalculator.setFinishedCallback(wakeTransfers);
 
-    // Both transfers wait for every calculator of a computation, so that both paths are primed
-    // with nearly the same input and switch together.
+    // Both transfers wait for every share of a computation, so that both paths are primed with
+    // nearly the same input and switch together.
     constexpr int allCalculators = maxBoxCalculators + 1;
     reflectionsTransfer.setRunningFlags(&calculatorRunning[0]);
     reflectionsTransfer.setWaitFlagCount(allCalculators);
@@ -105,12 +106,6 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
     // The transfers keep the sums the export writes; the calculators' buffers go once summed.
     reflectionsTransfer.setReleaseSourcesAfterSum(true);
     directTransfer.setReleaseSourcesAfterSum(true);
-
-    directCalculator.setIncludeDirect(true);
-    directCalculator.setRunningFlag(&calculatorRunning[directIndex]);
-    directCalculator.setOutput(&directIR);
-    directCalculator.setHrirTables(&hrirTables);
-    directCalculator.setFinishedCallback(wakeTransfers);
 
     directTransfer.setSources(&directIR);
     directTransfer.setSlots(&responses, ResponseSlots::directPath);

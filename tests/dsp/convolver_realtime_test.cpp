@@ -218,6 +218,35 @@ int processBlock(PartitionedConvolver& convolver, const float* const* channels, 
     return ready;
 }
 
+// Plays 3 * 32768 samples of the input through a convolver in blocks of the given sizes, taken in
+// turn (the turn and the position in the input carry over from one call to the next).
+struct BlockPlayer
+{
+    explicit BlockPlayer(const Channels& source) : input(source), pointers(source.size()) {}
+
+    void play(PartitionedConvolver& convolver, const std::vector<int>& sizes, BlockOrder order)
+    {
+        const int length = static_cast<int>(input.front().size());
+        for (int rendered = 0; rendered < 3 * 32768;)
+        {
+            const int blockSize = sizes[nextSize++ % sizes.size()];
+            if (position + blockSize > length)
+                position = 0;
+            for (std::size_t c = 0; c < input.size(); ++c)
+                pointers[c] = input[c].data() + position;
+            rendered += processBlock(convolver, pointers.data(), blockSize, static_cast<int>(input.size()),
+                                     order, checksum);
+            position += blockSize;
+        }
+    }
+
+    const Channels& input;
+    std::vector<const float*> pointers;
+    int position = 0;
+    std::size_t nextSize = 0;
+    double checksum = 0.0;
+};
+
 class StagedLoad : public ::testing::TestWithParam<StagedCase>
 {
 };
@@ -230,14 +259,11 @@ TEST_P(StagedLoad, MakesNoHeapCallsFromTheFirstBlock)
     Channels input;
     for (int c = 0; c < test.channels; ++c)
         input.push_back(noise(48000, test.identicalInput ? 2u : 2u + static_cast<unsigned>(c)));
-    std::vector<const float*> pointers(input.size());
+    BlockPlayer player(input);
     const int maxBlock = *std::max_element(test.blockSizes.begin(), test.blockSizes.end());
 
     PartitionedConvolver convolver;
     convolver.setMaxBlockSize(maxBlock);
-    double checksum = 0.0;
-    int position = 0;
-    std::size_t nextSize = 0;
     for (const unsigned seed : {1u, 11u})
     {
         SCOPED_TRACE("impulse seed " + std::to_string(seed));
@@ -256,20 +282,10 @@ TEST_P(StagedLoad, MakesNoHeapCallsFromTheFirstBlock)
             EXPECT_EQ(convolver.loadImpulse(impulse), 0);
         EXPECT_EQ(convolver.getLatency(), 0);
         EXPECT_EQ(heapCalls.total(), 0) << "in the load";
-        for (int rendered = 0; rendered < 3 * 32768;)
-        {
-            const int blockSize = test.blockSizes[nextSize++ % test.blockSizes.size()];
-            if (position + blockSize > 48000)
-                position = 0;
-            for (int c = 0; c < test.channels; ++c)
-                pointers[static_cast<std::size_t>(c)] = input[static_cast<std::size_t>(c)].data() + position;
-            rendered +=
-                processBlock(convolver, pointers.data(), blockSize, test.channels, test.order, checksum);
-            position += blockSize;
-        }
+        player.play(convolver, test.blockSizes, test.order);
         EXPECT_EQ(heapCalls.total(), 0) << "in the blocks after the load";
     }
-    EXPECT_TRUE(std::isfinite(checksum));
+    EXPECT_TRUE(std::isfinite(player.checksum));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,24 +337,9 @@ TEST_P(LargerBlocks, MakeNoHeapCallsFromTheFirstBlockAfterTheResize)
     Channels input;
     for (int c = 0; c < test.channels; ++c)
         input.push_back(noise(48000, 2u + static_cast<unsigned>(c)));
-    std::vector<const float*> pointers(input.size());
-    int position = 0;
-    std::size_t nextSize = 0;
-    double checksum = 0.0;
+    BlockPlayer player(input);
     const auto play = [&](PartitionedConvolver& convolver, const std::vector<int>& sizes)
-    {
-        for (int rendered = 0; rendered < 3 * 32768;)
-        {
-            const int blockSize = sizes[nextSize++ % sizes.size()];
-            if (position + blockSize > 48000)
-                position = 0;
-            for (int c = 0; c < test.channels; ++c)
-                pointers[static_cast<std::size_t>(c)] = input[static_cast<std::size_t>(c)].data() + position;
-            rendered +=
-                processBlock(convolver, pointers.data(), blockSize, test.channels, test.order, checksum);
-            position += blockSize;
-        }
-    };
+    { player.play(convolver, sizes, test.order); };
     const auto makeImpulse = [&](ConvolverImpulse& impulse, unsigned seed)
     {
         Channels h;
@@ -365,7 +366,7 @@ TEST_P(LargerBlocks, MakeNoHeapCallsFromTheFirstBlockAfterTheResize)
     EXPECT_TRUE(convolver.loadStagedImpulse());
     play(convolver, test.laterSizes);
     EXPECT_EQ(heapCalls.total(), 0) << "with the response staged before";
-    EXPECT_TRUE(std::isfinite(checksum));
+    EXPECT_TRUE(std::isfinite(player.checksum));
 }
 
 INSTANTIATE_TEST_SUITE_P(

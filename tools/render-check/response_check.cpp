@@ -625,15 +625,17 @@ void seamlessSwitch(Host& host, const std::vector<Module>& modules, int runs)
 
 /** Renders an instance with fixed settings offline (each block waits for its responses). */
 juce::AudioBuffer<float> renderStatic(Host& host, const Module& module, const Settings& settings,
-                                      const juce::AudioBuffer<float>& input, int block)
+                                      const juce::AudioBuffer<float>& input, int block,
+                                      double rate = measureRate, int settleMs = 300)
 {
-    auto instance = host.create(module, settings, measureRate, block);
+    auto instance = host.create(module, settings, rate, block);
     instance->setNonRealtime(true);
-    instance->prepareToPlay(measureRate, block);
-    Host::runMessages(300);
+    instance->prepareToPlay(rate, block);
+    Host::runMessages(settleMs);
     Player player;
     player.instance = instance.get();
     Pacing pacing;
+    pacing.rate = rate;
     pacing.block = block;
     pacing.realTime = false;
     play({&player}, input, pacing);
@@ -862,20 +864,7 @@ void rightRoom(Host& host, const std::vector<Module>& modules)
         };
         std::map<double, double> settled;
         for (const double rate : {44100.0, 96000.0})
-        {
-            auto instance = host.create(module, {}, rate, block);
-            instance->setNonRealtime(true);
-            instance->prepareToPlay(rate, block);
-            Host::runMessages(1500);
-            Player player;
-            player.instance = instance.get();
-            Pacing pacing;
-            pacing.rate = rate;
-            pacing.block = block;
-            pacing.realTime = false;
-            play({&player}, impulseAt(rate), pacing);
-            settled[rate] = onsetMs(player.output, rate);
-        }
+            settled[rate] = onsetMs(renderStatic(host, module, {}, impulseAt(rate), block, rate, 1500), rate);
 
         auto instance = host.create(module, {}, 44100.0, block);
         juce::String cells[3];
