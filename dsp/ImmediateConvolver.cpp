@@ -6,6 +6,7 @@
 #include "dsp/SplitRadixFft.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -45,6 +46,7 @@ bool ImmediateConvolver::loadImpulse(const ConvolverImpulse& impulse, int wanted
     blockLength = 0;
     fftSize = 0;
     partitions = 0;
+    halfBins = 0;
     impulseLength = 0;
     numChannels = -1;
     preparedStates = 0;
@@ -57,53 +59,84 @@ bool ImmediateConvolver::loadImpulse(const ConvolverImpulse& impulse, int wanted
     const int size = 2 * wantedBlockLength;
     if (!transform.prepare(size))
         return false;
+    fftSize = size;
+    halfBins = (wantedBlockLength + 1 + 3) / 4 * 4;
+    if (!resizeExactly(scratch, (static_cast<std::int64_t>(size) + 2 * halfBins) * sizeof(ComplexFloat)) ||
+        !buildBinPlaces())
+        return false;
+
     const int taps = std::clamp(impulse.getSampleCount(), 0, std::max(length, 0));
     const int partitionCount = std::max((taps + wantedBlockLength - 1) / wantedBlockLength, 1);
     const int impulseChannels = impulse.getChannelCount();
     distinctChannels = impulseChannels > 0 && !impulse.hasIdenticalChannels() ? impulseChannels : 1;
-    const int spectrumCount = (distinctChannels + 1) / 2;
 
-    spectra.truncate(spectrumCount);
-    while (spectra.size() < spectrumCount)
+    spectra.truncate(distinctChannels);
+    while (spectra.size() < distinctChannels)
         if (spectra.addNew() == nullptr)
             return false;
 
     const auto scale = static_cast<float>(1.0 / size);
-    for (int s = 0; s < spectrumCount; ++s)
+    ComplexFloat* values = scratch.as<ComplexFloat>();
+    const BinPlace* places = binPlaces.as<BinPlace>();
+    for (int c = 0; c < distinctChannels; ++c)
     {
-        GrowableBuffer& spectrum = *spectra[s];
-        if (!resizeExactly(spectrum, static_cast<std::int64_t>(partitionCount) * size * sizeof(ComplexFloat)))
+        GrowableBuffer& spectrum = *spectra[c];
+        if (!resizeExactly(spectrum,
+                           static_cast<std::int64_t>(partitionCount) * halfBins * sizeof(ComplexFloat)))
             return false;
-        const GrowableBuffer* realChannel = impulse.getChannel(2 * s);
-        const GrowableBuffer* imaginaryChannel =
-            2 * s + 1 < distinctChannels ? impulse.getChannel(2 * s + 1) : nullptr;
-        const float* real = realChannel != nullptr ? realChannel->as<float>() : nullptr;
-        const float* imaginary = imaginaryChannel != nullptr ? imaginaryChannel->as<float>() : nullptr;
-        const int realTaps = real != nullptr ? std::min(taps, realChannel->count<float>()) : 0;
-        const int imaginaryTaps = imaginary != nullptr ? std::min(taps, imaginaryChannel->count<float>()) : 0;
+        clearBytes(spectrum);
+        const GrowableBuffer* channel = impulse.getChannel(c);
+        const float* samples = channel != nullptr ? channel->as<float>() : nullptr;
+        const int channelTaps = samples != nullptr ? std::min(taps, channel->count<float>()) : 0;
         for (int k = 0; k < partitionCount; ++k)
         {
-            ComplexFloat* partition = spectrum.as<ComplexFloat>() + static_cast<std::size_t>(k) * size;
-            std::memset(partition, 0, static_cast<std::size_t>(size) * sizeof(ComplexFloat));
+            std::memset(values, 0, static_cast<std::size_t>(size) * sizeof(ComplexFloat));
             const int start = k * wantedBlockLength;
-            for (int j = 0; j < wantedBlockLength; ++j)
-            {
-                const int tap = start + j;
-                if (tap < realTaps)
-                    partition[j].re = ConvolverKernels::flushTiny(real[tap] * scale);
-                if (tap < imaginaryTaps)
-                    partition[j].im = ConvolverKernels::flushTiny(imaginary[tap] * scale);
-            }
-            transform.forward(partition);
+            for (int j = 0; j < wantedBlockLength && start + j < channelTaps; ++j)
+                values[j].re = ConvolverKernels::flushTiny(samples[start + j] * scale);
+            transform.forward(values);
+            ComplexFloat* half = spectrum.as<ComplexFloat>() + static_cast<std::size_t>(k) * halfBins;
+            for (int i = 0; i <= wantedBlockLength; ++i)
+                half[i] = values[places[i].position];
         }
     }
-    if (!resizeExactly(scratch, static_cast<std::int64_t>(size) * sizeof(ComplexFloat)))
-        return false;
 
     blockLength = wantedBlockLength;
-    fftSize = size;
     partitions = partitionCount;
     impulseLength = taps;
+    return true;
+}
+
+bool ImmediateConvolver::buildBinPlaces() noexcept
+{
+    // The transform of a unit impulse at sample 1 is exp(2 pi i k / N) in bin k: its phase tells
+    // which bin each position holds.
+    const int half = fftSize / 2;
+    if (!resizeExactly(binPlaces, static_cast<std::int64_t>(fftSize) * sizeof(BinPlace)))
+        return false;
+    ComplexFloat* values = scratch.as<ComplexFloat>();
+    std::memset(values, 0, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
+    values[fftSize > 1 ? 1 : 0].re = 1.0f;
+    transform.forward(values);
+    // First the position of every bin (in the mirror fields), then the half spectrum's entries.
+    BinPlace* places = binPlaces.as<BinPlace>();
+    constexpr double turn = 6.283185307179586;
+    for (int position = 0; position < fftSize; ++position)
+    {
+        const double phase = std::atan2(values[position].im, values[position].re);
+        const auto bin = static_cast<int>(std::lround(phase / turn * fftSize) + fftSize) % fftSize;
+        places[bin].mirror = position;
+    }
+    for (int bin = 0; bin <= half; ++bin)
+    {
+        // The mirror of a bin below half is above it, so not yet overwritten.
+        const std::int32_t position = places[bin].mirror;
+        const std::int32_t mirror = places[(fftSize - bin) % fftSize].mirror;
+        places[bin] = BinPlace{position, mirror};
+    }
+    // The entries in order of position read the transform's output nearly in order.
+    std::sort(places, places + half + 1,
+              [](const BinPlace& a, const BinPlace& b) { return a.position < b.position; });
     return true;
 }
 
@@ -148,7 +181,7 @@ bool ImmediateConvolver::reserveBlocks(int maxBlockSize)
 
 bool ImmediateConvolver::sizeState(ChannelState& state, int maxBlockSize) noexcept
 {
-    const std::int64_t spectrumBytes = static_cast<std::int64_t>(fftSize) * sizeof(ComplexFloat);
+    const std::int64_t spectrumBytes = static_cast<std::int64_t>(halfBins) * sizeof(ComplexFloat);
     const std::int64_t blockBytes = static_cast<std::int64_t>(blockLength) * sizeof(float);
     return resizeExactly(state.block, blockBytes) & resizeExactly(state.tail, blockBytes) &
            resizeExactly(state.history, partitions * spectrumBytes) &
@@ -158,7 +191,7 @@ bool ImmediateConvolver::sizeState(ChannelState& state, int maxBlockSize) noexce
 
 bool ImmediateConvolver::isReady(const ChannelState& state) const noexcept
 {
-    const std::int64_t spectrumBytes = static_cast<std::int64_t>(fftSize) * sizeof(ComplexFloat);
+    const std::int64_t spectrumBytes = static_cast<std::int64_t>(halfBins) * sizeof(ComplexFloat);
     return blockLength > 0 && state.block.sizeBytes == blockLength * static_cast<int>(sizeof(float)) &&
            state.tail.sizeBytes == state.block.sizeBytes && state.older.sizeBytes == spectrumBytes &&
            state.history.sizeBytes == partitions * spectrumBytes;
@@ -169,15 +202,20 @@ void ImmediateConvolver::clearSpectra(ChannelState& state) noexcept
     clearBytes(state.tail);
     clearBytes(state.history);
     clearBytes(state.older);
-    // Silent histories are the same on both channels of a pair.
-    state.sameBlocks = partitions;
-    state.olderShared = true;
-    state.blockSame = true;
 }
 
 ComplexFloat* ImmediateConvolver::slotOf(ChannelState& state, int slot) const noexcept
 {
-    return state.history.as<ComplexFloat>() + static_cast<std::size_t>(slot) * fftSize;
+    return state.history.as<ComplexFloat>() + static_cast<std::size_t>(slot) * halfBins;
+}
+
+const ComplexFloat* ImmediateConvolver::partitionOf(int channel, int k) const noexcept
+{
+    const GrowableBuffer* spectrum = spectra.get(channel % distinctChannels);
+    if (spectrum == nullptr ||
+        spectrum->sizeBytes != partitions * halfBins * static_cast<int>(sizeof(ComplexFloat)))
+        return nullptr;
+    return spectrum->as<ComplexFloat>() + static_cast<std::size_t>(k) * halfBins;
 }
 
 void ImmediateConvolver::adoptChannels(int channelCount) noexcept
@@ -242,105 +280,83 @@ void ImmediateConvolver::pushInput(const float* const* channels, int numSamples,
     }
 }
 
-bool ImmediateConvolver::pairsWithNext(int channel) const noexcept
-{
-    const int impulseChannel = channel % distinctChannels;
-    return channel + 1 < numChannels &&
-           (distinctChannels == 1 || (impulseChannel % 2 == 0 && impulseChannel + 1 < distinctChannels));
-}
-
 void ImmediateConvolver::computeSegment(int first, int count) noexcept
 {
-    for (int c = 0; c < numChannels;)
-    {
-        ChannelState& state = *channelStates[c];
-        const int impulseChannel = c % distinctChannels;
-        Lane lane;
-        lane.channel = c;
-        lane.olderChannel = c;
-        lane.spectrum = impulseChannel / 2;
-        if (!pairsWithNext(c))
-        {
-            // Alone: its input is real, its output the part of its impulse channel.
-            (impulseChannel % 2 == 0 ? lane.realOutput : lane.imaginaryOutput) = c;
-            computeLane(lane, first, count);
-            ++c;
-            continue;
-        }
-        ChannelState& partner = *channelStates[c + 1];
-        lane.realOutput = c;
-        lane.imaginaryOutput = c + 1;
-        if (distinctChannels == 1)
-        {
-            // One real impulse: the pair's inputs are the real and imaginary part of one transform.
-            lane.imaginaryInput = c + 1;
-            computeLane(lane, first, count);
-        }
-        else
-        {
-            state.blockSame = state.blockSame && isReady(state) && isReady(partner) &&
-                              ConvolverKernels::sameSamples(state.block.as<float>() + first,
-                                                            partner.block.as<float>() + first, count);
-            if (state.olderShared && state.blockSame)
-            {
-                computeLane(lane, first, count);
-            }
-            else
-            {
-                Lane second = lane;
-                lane.imaginaryOutput = -1;
-                second.channel = c + 1;
-                second.realOutput = -1;
-                if (!state.olderShared)
-                    second.olderChannel = c + 1;
-                computeLane(lane, first, count);
-                computeLane(second, first, count);
-            }
-        }
-        c += 2;
-    }
+    for (int c = 0; c < numChannels; c += 2)
+        computePair(c, c + 1 < numChannels ? c + 1 : -1, first, count);
 }
 
-void ImmediateConvolver::computeLane(const Lane& lane, int first, int count) noexcept
+void ImmediateConvolver::computePair(int channel, int partner, int first, int count) noexcept
 {
-    ChannelState& state = *channelStates[lane.channel];
-    const ChannelState& olderState = *channelStates[lane.olderChannel];
-    const ChannelState* imaginaryState =
-        lane.imaginaryInput >= 0 ? channelStates[lane.imaginaryInput] : nullptr;
-    const GrowableBuffer* spectrum = spectra.get(lane.spectrum);
-    if (!isReady(state) || !isReady(olderState) || (imaginaryState != nullptr && !isReady(*imaginaryState)) ||
-        spectrum == nullptr || spectrum->sizeBytes != state.history.sizeBytes)
+    ChannelState& mine = *channelStates[channel];
+    ChannelState* other = partner >= 0 ? channelStates[partner] : nullptr;
+    const ComplexFloat* myPartition = partitionOf(channel, 0);
+    const ComplexFloat* otherPartition = other != nullptr ? partitionOf(partner, 0) : nullptr;
+    if (!isReady(mine) || myPartition == nullptr ||
+        (other != nullptr && (!isReady(*other) || otherPartition == nullptr)))
         return;
 
     // The block so far, zero-padded: the samples still to come cannot change the ones due now.
     const int known = first + count;
-    ComplexFloat* slot = slotOf(state, currentSlot);
-    if (imaginaryState != nullptr)
-        ConvolverKernels::packPair(slot, state.block.as<float>(), imaginaryState->block.as<float>(), known);
+    ComplexFloat* values = scratch.as<ComplexFloat>();
+    if (other != nullptr)
+        ConvolverKernels::packPair(values, mine.block.as<float>(), other->block.as<float>(), known);
     else
-        ConvolverKernels::packReal(slot, state.block.as<float>(), known);
-    std::memset(slot + known, 0, static_cast<std::size_t>(fftSize - known) * sizeof(ComplexFloat));
-    transform.forward(slot);
+        ConvolverKernels::packReal(values, mine.block.as<float>(), known);
+    std::memset(values + known, 0, static_cast<std::size_t>(fftSize - known) * sizeof(ComplexFloat));
+    transform.forward(values);
 
-    ComplexFloat* result = scratch.as<ComplexFloat>();
-    std::memcpy(result, olderState.older.data, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
-    ConvolverKernels::multiplyAccumulate(result, slot, spectrum->as<ComplexFloat>(), fftSize);
-    transform.inverse(result);
+    // Z = X + iY for real x and y: X(k) = (Z(k) + conj Z(-k)) / 2, Y(k) = (Z(k) - conj Z(-k)) / 2i.
+    const BinPlace* places = binPlaces.as<BinPlace>();
+    ComplexFloat* mySlot = slotOf(mine, currentSlot);
+    ComplexFloat* otherSlot = other != nullptr ? slotOf(*other, currentSlot) : nullptr;
+    for (int i = 0; i <= blockLength; ++i)
+    {
+        const ComplexFloat z = values[places[i].position];
+        const ComplexFloat mirrored = values[places[i].mirror];
+        mySlot[i] = ComplexFloat{0.5f * (z.re + mirrored.re), 0.5f * (z.im - mirrored.im)};
+        if (otherSlot != nullptr)
+            otherSlot[i] = ComplexFloat{0.5f * (z.im + mirrored.im), 0.5f * (mirrored.re - z.re)};
+    }
+
+    ComplexFloat* myProduct = values + fftSize;
+    ComplexFloat* otherProduct = myProduct + halfBins;
+    const auto spectrumBytes = static_cast<std::size_t>(halfBins) * sizeof(ComplexFloat);
+    std::memcpy(myProduct, mine.older.data, spectrumBytes);
+    ConvolverKernels::multiplyAccumulate(myProduct, mySlot, myPartition, halfBins);
+    if (other != nullptr)
+    {
+        std::memcpy(otherProduct, other->older.data, spectrumBytes);
+        ConvolverKernels::multiplyAccumulate(otherProduct, otherSlot, otherPartition, halfBins);
+    }
+    else
+    {
+        std::memset(otherProduct, 0, spectrumBytes);
+    }
+
+    // Back into one spectrum: bin k holds A(k) + iB(k), bin -k conj A(k) + i conj B(k).
+    for (int i = 0; i <= blockLength; ++i)
+    {
+        const ComplexFloat a = myProduct[i];
+        const ComplexFloat b = otherProduct[i];
+        values[places[i].mirror] = ComplexFloat{a.re + b.im, b.re - a.im};
+        values[places[i].position] = ComplexFloat{a.re - b.im, a.im + b.re};
+    }
+    transform.inverse(values);
 
     const bool complete = known == blockLength;
-    for (const auto& [channel, part] : {std::pair{lane.realOutput, 0}, std::pair{lane.imaginaryOutput, 1}})
+    for (const auto& [state, part] : {std::pair{&mine, 0}, std::pair{other, 1}})
     {
-        if (channel < 0)
+        if (state == nullptr)
             continue;
-        ChannelState& target = *channelStates[channel];
-        const float* values = &result[0].re + part;
-        float* tail = target.tail.as<float>();
-        if (float* out = SampleBuffers::extend(target.output, target.outputReadPosition, count))
+        const float* results = &values[0].re + part;
+        float* tail = state->tail.as<float>();
+        if (float* out = SampleBuffers::extend(state->output, state->outputReadPosition, count))
             for (int j = 0; j < count; ++j)
-                out[j] = values[2 * (first + j)] + tail[first + j];
+                out[j] = results[2 * (first + j)] + tail[first + j];
         if (complete)
         {
-            const float* later = values + 2 * static_cast<std::ptrdiff_t>(blockLength);
+            const float* later = results + 2 * static_cast<std::ptrdiff_t>(blockLength);
             for (int j = 0; j < blockLength; ++j)
                 tail[j] = later[2 * j];
         }
@@ -350,61 +366,36 @@ void ImmediateConvolver::computeLane(const Lane& lane, int first, int count) noe
 void ImmediateConvolver::completeBlock() noexcept
 {
     filled = 0;
-    const int completedSlot = currentSlot;
     currentSlot = currentSlot + 1 < partitions ? currentSlot + 1 : 0;
-    for (int c = 0; c < numChannels;)
-    {
-        ChannelState& state = *channelStates[c];
-        const int spectrum = c % distinctChannels / 2;
-        if (!pairsWithNext(c) || distinctChannels == 1)
-        {
-            sumOlderProducts(state, spectrum);
-            c += pairsWithNext(c) ? 2 : 1;
-            continue;
-        }
-        // A pair: a block transformed once for both is copied to the partner's history, so that
-        // the partner can go on alone whenever the inputs part.
-        ChannelState& partner = *channelStates[c + 1];
-        const bool transformedOnce = state.olderShared && state.blockSame;
-        if (transformedOnce && isReady(state) && isReady(partner))
-            std::memcpy(slotOf(partner, completedSlot), slotOf(state, completedSlot),
-                        static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
-        state.sameBlocks = state.blockSame ? std::min(state.sameBlocks + 1, partitions) : 0;
-        state.olderShared = state.sameBlocks >= partitions - 1;
-        state.blockSame = true;
-        sumOlderProducts(state, spectrum);
-        if (!state.olderShared)
-            sumOlderProducts(partner, spectrum);
-        c += 2;
-    }
+    for (int c = 0; c < numChannels; ++c)
+        sumOlderProducts(c);
 }
 
-void ImmediateConvolver::sumOlderProducts(ChannelState& state, int spectrumIndex) noexcept
+void ImmediateConvolver::sumOlderProducts(int channel) noexcept
 {
     // older = sum over k = 1 .. K-1 of the block k blocks before the one in progress times
     // partition k, in partition order, two at a time.
-    const GrowableBuffer* spectrum = spectra.get(spectrumIndex);
-    if (!isReady(state) || spectrum == nullptr || spectrum->sizeBytes != state.history.sizeBytes)
+    ChannelState& state = *channelStates[channel];
+    if (!isReady(state) || partitionOf(channel, 0) == nullptr)
         return;
     ComplexFloat* older = state.older.as<ComplexFloat>();
-    const ComplexFloat* impulse = spectrum->as<ComplexFloat>();
-    const auto slotBefore = [this](int age) { return (currentSlot - age + partitions) % partitions; };
-    const auto partition = [&](int k) { return impulse + static_cast<std::size_t>(k) * fftSize; };
+    const auto slotBefore = [&](int age)
+    { return slotOf(state, (currentSlot - age + partitions) % partitions); };
+    const auto partition = [&](int k) { return partitionOf(channel, k); };
     bool accumulate = false;
     int k = 1;
     for (; k + 1 < partitions; k += 2)
     {
-        ConvolverKernels::multiplyTwice(older, slotOf(state, slotBefore(k)), partition(k),
-                                        slotOf(state, slotBefore(k + 1)), partition(k + 1), fftSize,
-                                        accumulate);
+        ConvolverKernels::multiplyTwice(older, slotBefore(k), partition(k), slotBefore(k + 1),
+                                        partition(k + 1), halfBins, accumulate);
         accumulate = true;
     }
     if (k < partitions)
     {
         if (accumulate)
-            ConvolverKernels::multiplyAccumulate(older, slotOf(state, slotBefore(k)), partition(k), fftSize);
+            ConvolverKernels::multiplyAccumulate(older, slotBefore(k), partition(k), halfBins);
         else
-            ConvolverKernels::multiply(older, slotOf(state, slotBefore(k)), partition(k), fftSize);
+            ConvolverKernels::multiply(older, slotBefore(k), partition(k), halfBins);
     }
     else if (!accumulate)
     {

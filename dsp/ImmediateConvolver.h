@@ -18,11 +18,11 @@ struct ConvolverImpulse;
 // inverse transform of 2P values per block, plus the products. Smaller or unaligned pushes give
 // the same output and cost a transform pair per block they touch.
 //
-// The spectra are those of UniformConvolver: two neighbouring impulse channels as the real and
-// imaginary part of one spectrum, or, when all impulse channels are identical, one real impulse
-// that two input channels share as real and imaginary part of one transform. Two channels whose
-// impulse channels share a spectrum and whose input is the same share one transform and one
-// product for as long as all the blocks within reach of the partitions were the same.
+// Two channels at a time share one complex transform, their inputs as its real and imaginary
+// part; the two half spectra (bins 0 .. P, which a real signal's spectrum is made of) are taken
+// apart once per transform and multiplied with their own impulse channel's half spectra, and the
+// two products are put together again for one inverse transform. So two channels cost one
+// transform pair and the products of P + 1 bins each, whether their inputs differ or not.
 //
 // Threading: loadImpulse(), prepareChannels() and reserveBlocks() run on a loading thread, the
 // rest on the audio thread, never at the same time (the owner's lock sees to that). After
@@ -77,48 +77,38 @@ private:
         std::int32_t outputReadPosition = 0;
         GrowableBuffer block;   // P floats: the input of the block in progress
         GrowableBuffer tail;    // P floats: the second half of the last complete block's result
-        GrowableBuffer history; // K slots of 2P complex values: the blocks' spectra
-        GrowableBuffer older;   // 2P complex values: the older blocks' products for the block in progress
-        // Pairs, on the pair's first channel: complete blocks in a row that were the same on both
-        // channels, whether older holds the sum for both, whether the block in progress is so far.
-        std::int32_t sameBlocks = 0;
-        bool olderShared = false;
-        bool blockSame = false;
+        GrowableBuffer history; // K slots of half spectra: the complete blocks and the one in progress
+        GrowableBuffer older;   // half spectrum: the older blocks' products for the block in progress
     };
 
-    // One transform: whose history holds its spectra and whose older products it adds, the
-    // channel whose input is its imaginary part (-1: none) and the channels that take the real and
-    // imaginary part of its result (-1: none).
-    struct Lane
+    // A bin of the half spectrum: where the transform puts it and its mirror bin (N - k).
+    struct BinPlace
     {
-        int channel = 0;
-        int olderChannel = 0;
-        int imaginaryInput = -1;
-        int realOutput = -1;
-        int imaginaryOutput = -1;
-        int spectrum = 0;
+        std::int32_t position;
+        std::int32_t mirror;
     };
 
-    // Whether the channel and the next one are computed as a pair: packed into one transform
-    // (identical impulse channels) or, with the same input, sharing one.
-    bool pairsWithNext(int channel) const noexcept;
+    bool buildBinPlaces() noexcept;
     void adoptChannels(int channelCount) noexcept;
     bool isReady(const ChannelState& state) const noexcept;
     bool sizeState(ChannelState& state, int maxBlockSize) noexcept;
     void clearSpectra(ChannelState& state) noexcept;
     ComplexFloat* slotOf(ChannelState& state, int slot) const noexcept;
+    const ComplexFloat* partitionOf(int channel, int k) const noexcept;
     void computeSegment(int first, int count) noexcept;
-    void computeLane(const Lane& lane, int first, int count) noexcept;
+    void computePair(int channel, int partner, int first, int count) noexcept;
     void completeBlock() noexcept;
-    void sumOlderProducts(ChannelState& state, int spectrum) noexcept;
+    void sumOlderProducts(int channel) noexcept;
 
-    PointerArray<GrowableBuffer> spectra; // per spectrum: K partitions of 2P complex values
+    PointerArray<GrowableBuffer> spectra; // per impulse channel: K partitions' half spectra
     PointerArray<ChannelState> channelStates;
-    GrowableBuffer scratch; // 2P complex values
+    GrowableBuffer binPlaces; // halfBins BinPlace entries, bins 0 .. P in order of position
+    GrowableBuffer scratch;   // 2P complex values, then two half spectra
     SlicedFft transform;
     std::int32_t blockLength = 0;   // P; 0 when nothing is loaded
     std::int32_t fftSize = 0;       // 2P
     std::int32_t partitions = 0;    // K
+    std::int32_t halfBins = 0;      // P + 1 bins, padded to a multiple of four with zeros
     std::int32_t impulseLength = 0; // taps taken
     std::int32_t distinctChannels = 1;
     std::int32_t numChannels = -1;   // channels of the last push; -1 after a load
