@@ -22,9 +22,10 @@ constexpr int blocksPerPiece = 6;
 
 // From this prepared block size on, the start of the impulse goes to an immediate head of
 // partitions as long as the block (rounded up to a power of two) instead of the time-domain head
-// and the small pieces, which would do several small transforms per block (measured with
-// convolver_bench: from block 256 on the immediate head costs less than half as much).
-constexpr int smallestImmediateBlock = 256;
+// and the small pieces, which do several small transforms per block and a direct sum per sample
+// (convolver_bench: the whole convolver costs about a fifth less at block 64 and half at 256).
+// Smaller blocks keep the time-domain head, whose cost does not grow with the call count.
+constexpr int smallestImmediateBlock = 64;
 // Partitions of the immediate head: the piece after it then has blocks of eight times its length.
 constexpr int immediateHeadBlocks = 16;
 // Blocks of each piece after the immediate head: its pieces start later, so larger ones pay off.

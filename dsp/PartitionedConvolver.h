@@ -14,9 +14,9 @@
 // latency: after a block of n samples is pushed, n samples of the full convolution can be
 // rendered. The impulse is cut into a head followed by FFT pieces whose block length grows with
 // their distance from the start; each piece's output is delayed by its offset in the impulse and
-// the pieces are summed into one output queue per channel. For blocks below 256 the head is a
-// 64-tap time-domain piece; for larger blocks it is an ImmediateConvolver of partitions as long as
-// the block, which costs one transform pair per block where small pieces would need several. A
+// the pieces are summed into one output queue per channel. For blocks below 64 the head is a
+// 64-tap time-domain piece; from 64 on it is an ImmediateConvolver of partitions as long as the
+// block, which costs one transform pair per block where small pieces would need several. A
 // piece whose blocks are no longer than the owner's blocks (64 at least) may start at its block
 // length and computes each block as soon as its input is complete; any larger piece starts at
 // twice its block length, so it computes each block in steps spread over the block period before

@@ -33,7 +33,7 @@ struct PieceTableCase
 {
     int impulseLength;
     std::vector<ExpectedPiece> pieces; // after the immediate head, if there is one
-    int maxBlockSize = 64;
+    int maxBlockSize = 32;
     int headBlockLength = 0; // immediate head; 0: none
     int headLength = 0;
 };
@@ -128,16 +128,23 @@ INSTANTIATE_TEST_SUITE_P(
                         {2048, 6144, 2048, 6, 256},
                         {8192, 24576, 8192, 6, 1024},
                         {32768, 111232, 32768, 7, 0}}},
-        // From blocks of 256 on, an immediate head of 16 partitions of the block
-        // length (rounded up to a power of two) replaces the time-domain head and
-        // the small pieces; the pieces after it take twelve blocks each.
+        // From blocks of 64 on, an immediate head of 16 partitions of the block length (rounded up
+        // to a power of two) replaces the time-domain head and the small pieces; the pieces after
+        // it take twelve blocks each.
+        PieceTableCase{20000, {{1024, 6144, 1024, 12, 128}, {7168, 12832, 4096, 7, 0}}, 64, 64, 1024},
+        PieceTableCase{
+            144000,
+            {{1024, 6144, 1024, 12, 128}, {7168, 24576, 4096, 12, 512}, {31744, 112256, 16384, 14, 0}},
+            64,
+            64,
+            1024},
         PieceTableCase{33000, {{4096, 28904, 4096, 15, 0}}, 256, 256, 4096},
         PieceTableCase{33000, {{8192, 24808, 8192, 7, 0}}, 512, 512, 8192},
         PieceTableCase{33000, {{16384, 16616, 16384, 3, 0}}, 1000, 1024, 16384},
         PieceTableCase{100000, {{4096, 24576, 4096, 12, 512}, {28672, 71328, 16384, 9, 0}}, 256, 256, 4096},
         PieceTableCase{48000, {}, 4096, 4096, 48000},
         // An empty impulse keeps the time-domain head: it passes the input through.
-        PieceTableCase{0, {{0, 0, 0, 0, 0}}, 512}));
+        PieceTableCase{0, {{0, 0, 0, 0, 0}}, 64}, PieceTableCase{0, {{0, 0, 0, 0, 0}}, 512}));
 
 // ---------------------------------------------------------------------------------------------
 // The output against a direct double-precision convolution.
