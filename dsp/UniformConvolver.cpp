@@ -169,6 +169,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             for (int j = 0; j < share; ++j)
                 reversed[j] = source[share - 1 - j];
         }
+        longestSegmentTaps = longestTaps();
         for (int c = 0; c < channelStates.size(); ++c)
         {
             ChannelState& state = *channelStates[c];
@@ -179,6 +180,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
         return 0;
     }
 
+    longestSegmentTaps = 0;
     int size = fftSizeWanted;
     if (size <= 0)
     {
@@ -354,7 +356,7 @@ void UniformConvolver::pushTimeDomain(const float* const* channels, int numSampl
             SampleBuffers::append(state.history, state.historyReadPosition, nullptr, taps - unread);
         SampleBuffers::append(state.history, state.historyReadPosition, source, numSamples);
     };
-    const int sharedTaps = inputShared ? longestTaps() : 0;
+    const int sharedTaps = inputShared ? longestSegmentTaps : 0;
     if (sharedTaps > 0)
         feedHistory(*channelStates[0], channels != nullptr ? channels[0] : nullptr, sharedTaps);
 

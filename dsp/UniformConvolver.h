@@ -213,5 +213,6 @@ private:
     // Leading channel states whose history, tail and flags prepareChannels() left zero-filled and
     // nothing has touched since, so that their rebuild need not clear them again.
     int zeroFilledStates = 0;
+    int longestSegmentTaps = 0; // time-domain mode: the longest channel's taps
     bool segmentComplete = false;
 };
