@@ -11,9 +11,6 @@
 
 namespace
 {
-// How often changed room settings reach the engines: often enough that a change is heard within
-// tens of milliseconds, and that automation is followed while it moves.
-constexpr int pushPeriodMs = 5;
 // How long prepareToPlay waits for the responses of the prepared rate, so that the first block is
 // rendered in the room; past it, blocks pass unchanged until the responses arrive and fade in.
 constexpr int responseWaitMs = 3000;
@@ -33,7 +30,6 @@ ReverbAudioProcessor::ReverbAudioProcessor()
                                .withOutput("Output", Edition::outputChannelSet(), true)),
       valueTreeState(*this, nullptr, "Parameters", createParameterLayout())
 {
-    startTimer(pushPeriodMs);
 }
 
 ReverbAudioProcessor::~ReverbAudioProcessor() = default;
@@ -204,10 +200,12 @@ bool ReverbAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) co
 
 void ReverbAudioProcessor::timerCallback()
 {
-    if (!autoUpdate)
-        return;
-    pushLeftRoomParameters();
-    pushRightRoomParameters();
+    if (autoUpdate)
+    {
+        pushLeftRoomParameters();
+        pushRightRoomParameters();
+    }
+    pushPace.afterTick();
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout ReverbAudioProcessor::createParameterLayout()

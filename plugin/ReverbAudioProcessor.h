@@ -1,5 +1,6 @@
 #pragma once
 
+#include "plugin/PushPace.h"
 #include "room/BoxRoomIR.h"
 #include "room/RoomParameters.h"
 
@@ -74,6 +75,8 @@ public:
 
 private:
     std::mutex engineSetupLock;
+    // Starts and paces the timer; after valueTreeState, whose parameters it listens to.
+    PushPace pushPace{*this, *this};
 
     void pushRoomParameters(BoxRoomIR& engine, Source source);
     // The push itself; the caller holds engineSetupLock.

@@ -182,6 +182,44 @@ TEST_F(ProcessorCommonTest, TimerOnTheMessageLoopComputesBothResponses)
     EXPECT_TRUE(ready);
 }
 
+TEST_F(ProcessorCommonTest, TimerTicksFastWhileParametersMoveAndSlowlyOnceTheyStandStill)
+{
+    const auto interval = [this] { return processor->getTimerInterval(); };
+    // Each call stands for one period of the timer at the pace it runs at.
+    const auto tickFor = [&](int milliseconds)
+    {
+        for (int elapsed = 0; elapsed < milliseconds; elapsed += interval())
+            processor->timerCallback();
+    };
+    EXPECT_EQ(interval(), PushPace::movingPeriodMs);
+    tickFor(PushPace::settleMs - 50);
+    EXPECT_EQ(interval(), PushPace::movingPeriodMs) << "slowed before a second of stillness";
+    tickFor(100);
+    EXPECT_EQ(interval(), PushPace::restingPeriodMs);
+
+    // A change on the message thread (the editor, the host's controls) brings the fast pace back at
+    // once, before the next tick.
+    set(ParameterIds::roomSizeX, 6.0f);
+    EXPECT_EQ(interval(), PushPace::movingPeriodMs);
+    tickFor(PushPace::settleMs + 50);
+    EXPECT_EQ(interval(), PushPace::restingPeriodMs);
+
+    // A change from another thread (automation on the audio thread) leaves the timer alone; the next
+    // resting tick hands it to the engines and brings the fast pace back.
+    processor->prepareToPlay(sampleRate, blockSize);
+    ASSERT_TRUE(waitUntilEnginesReady(*processor));
+    tickFor(PushPace::settleMs + 50);
+    ASSERT_EQ(interval(), PushPace::restingPeriodMs);
+    std::thread([this] { set(ParameterIds::roomSizeX, 5.0f); }).join();
+    EXPECT_EQ(interval(), PushPace::restingPeriodMs);
+    processor->timerCallback();
+    EXPECT_EQ(interval(), PushPace::movingPeriodMs);
+    using Source = ReverbAudioProcessor::Source;
+    EXPECT_FALSE(processor->leftRoomIR.setParameters(processor->makeRoomParameters(Source::left)))
+        << "the resting tick did not hand the change over";
+    EXPECT_FALSE(processor->rightRoomIR.setParameters(processor->makeRoomParameters(Source::right)));
+}
+
 TEST_F(ProcessorCommonTest, RenderedBlockIsTheRoomResponseOnEveryChannel)
 {
     processor->prepareToPlay(sampleRate, blockSize);
@@ -537,7 +575,7 @@ TEST_F(ProcessorCommonTest, FixedAnswersToTheHost)
     EXPECT_EQ(processor->getBus(true, 0)->getName(), "Input");
     EXPECT_EQ(processor->getBus(false, 0)->getName(), "Output");
     EXPECT_TRUE(processor->isTimerRunning());
-    EXPECT_EQ(processor->getTimerInterval(), 5);
+    EXPECT_EQ(processor->getTimerInterval(), PushPace::movingPeriodMs);
     EXPECT_TRUE(processor->autoUpdate);
 }
 
