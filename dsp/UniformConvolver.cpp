@@ -795,10 +795,8 @@ bool UniformConvolver::beginSharedGroup(int s) noexcept
     {
         if (!group.blockStaged)
             return false; // the first group found no block
-        const bool loud = group.nonZero;
         group = GroupState{};
         group.blockStaged = true;
-        group.nonZero = loud;
     }
     group.channel = 0;
     group.spectrum = s;

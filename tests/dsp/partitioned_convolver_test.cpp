@@ -406,6 +406,12 @@ TEST_P(SharedInput, GivesWhatEveryChannelFedTheSameInputGives)
     for (int c = 0; c < test.channels; ++c)
         impulseChannels.push_back(
             decayingNoise(test.impulseLength, 40u + static_cast<unsigned>(c % test.distinctChannels)));
+    // Even responses fall silent after a third: their spectra's later partitions hold the
+    // imaginary part alone, which the products must not skip.
+    for (int c = 0; c < test.channels; ++c)
+        if (test.distinctChannels > 1 && c % test.distinctChannels % 2 == 0)
+            std::fill(impulseChannels[static_cast<std::size_t>(c)].begin() + test.impulseLength / 3,
+                      impulseChannels[static_cast<std::size_t>(c)].end(), 0.0f);
     ConvolverImpulse impulse;
     fill(impulse, impulseChannels);
 
