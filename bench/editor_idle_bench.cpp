@@ -8,6 +8,8 @@
 // framework's window, its message loop and the processor's own timer cost, the floor under the
 // other two.
 //
+// Idle and IdleNoRepaints are measured once the room has stood still for a second.
+//
 // The loop waits for the next event the way a host's message loop does. The framework's
 // runDispatchLoopUntil instead wakes every millisecond to look for one, which alone costs the
 // thread more than the editor does.
@@ -88,10 +90,10 @@ void editorOpen(benchmark::State& state, Activity activity)
     while (processor.leftRoomIR.isCalculating() || processor.rightRoomIR.isCalculating())
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     if (activity == Activity::idleNoRepaints)
-    {
         stopControlTimers(*editor);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
-    }
+    // At rest means that nothing has moved for a while: the processor's timer keeps its fast pace
+    // for a second after the last change.
+    runMessageLoopFor(PushPace::settleMs + 200);
 
     double cpuSeconds = 0.0;
     int paints = 0;
