@@ -130,6 +130,7 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
         piece->loadImpulse(impulse, size, offset, static_cast<int>(length), offset == 0);
         piece->delay = offset;
         piece->pendingSilence = 0;
+        piece->inputShared = inputShared;
         complete &= piece->hasCompleteSegment();
         complete &= piece->prepareChannels(channelCount, blockSize);
         ++count;
