@@ -28,9 +28,7 @@ ReverbAudioProcessor::ReverbAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", Edition::outputChannelSet(), true)),
-      valueTreeState(*this, nullptr, "Parameters", createParameterLayout()),
-      directLevel(*valueTreeState.getRawParameterValue(ParameterIds::directLevel)),
-      reflectionsLevel(*valueTreeState.getRawParameterValue(ParameterIds::reflectionsLevel))
+      valueTreeState(*this, nullptr, "Parameters", createParameterLayout())
 {
 }
 
@@ -81,13 +79,12 @@ void ReverbAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::
     for (int channel = 0; channel < 2; ++channel)
         silenceNonFinite(buffer.getWritePointer(channel), numSamples);
 
-    const float directGain = juce::Decibels::decibelsToGain(directLevel.load(std::memory_order_relaxed));
-    const float reflectionsGain =
-        juce::Decibels::decibelsToGain(reflectionsLevel.load(std::memory_order_relaxed));
-    leftRoomIR.directGain = directGain;
-    leftRoomIR.reflectionsGain = reflectionsGain;
-    rightRoomIR.directGain = directGain;
-    rightRoomIR.reflectionsGain = reflectionsGain;
+    const auto gain = [this](const char* id)
+    { return juce::Decibels::decibelsToGain(ParameterSet::read(valueTreeState, id)); };
+    leftRoomIR.directGain = gain(ParameterIds::directLevel);
+    leftRoomIR.reflectionsGain = gain(ParameterIds::reflectionsLevel);
+    rightRoomIR.directGain = gain(ParameterIds::directLevel);
+    rightRoomIR.reflectionsGain = gain(ParameterIds::reflectionsLevel);
 
     // Offline, a block is rendered with the responses of the current settings: a computation in
     // progress is waited for. In real time the blocks go on with the responses in place.

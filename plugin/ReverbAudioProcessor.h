@@ -6,7 +6,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <atomic>
 #include <mutex>
 
 /** The plug-in processor of both editions: renders the left input channel as one source through
@@ -76,9 +75,6 @@ public:
 
 private:
     std::mutex engineSetupLock;
-    // The levels every block reads, looked up once rather than by name per block.
-    const std::atomic<float>& directLevel;
-    const std::atomic<float>& reflectionsLevel;
     // Starts and paces the timer; after valueTreeState, whose parameters it listens to.
     PushPace pushPace{*this, *this};
 
