@@ -259,7 +259,7 @@ void ImmediateConvolver::pushInput(const float* const* channels, int numSamples,
     for (int done = 0; done < numSamples;)
     {
         const int count = std::min(numSamples - done, blockLength - filled);
-        for (int c = 0; c < numChannels; ++c)
+        for (int c = 0; c < (inputShared ? std::min(numChannels, 1) : numChannels); ++c)
         {
             ChannelState& state = *channelStates[c];
             if (!isReady(state))
@@ -282,25 +282,35 @@ void ImmediateConvolver::pushInput(const float* const* channels, int numSamples,
 
 void ImmediateConvolver::computeSegment(int first, int count) noexcept
 {
+    // A shared input is transformed once for every pair, into the histories of channels 0 and 1,
+    // as the first pair's own inputs would be: every pair gets the same values.
+    if (inputShared && numChannels > 0 && !transformInput(0, numChannels > 1 ? 1 : -1, first + count))
+        return;
     for (int c = 0; c < numChannels; c += 2)
-        computePair(c, c + 1 < numChannels ? c + 1 : -1, first, count);
+    {
+        const int partner = c + 1 < numChannels ? c + 1 : -1;
+        if (inputShared || transformInput(c, partner, first + count))
+            emitPair(c, partner, first, count);
+    }
 }
 
-void ImmediateConvolver::computePair(int channel, int partner, int first, int count) noexcept
+int ImmediateConvolver::inputChannel(int channel) const noexcept
+{
+    return inputShared ? channel % 2 : channel;
+}
+
+bool ImmediateConvolver::transformInput(int channel, int partner, int known) noexcept
 {
     ChannelState& mine = *channelStates[channel];
     ChannelState* other = partner >= 0 ? channelStates[partner] : nullptr;
-    const ComplexFloat* myPartition = partitionOf(channel, 0);
-    const ComplexFloat* otherPartition = other != nullptr ? partitionOf(partner, 0) : nullptr;
-    if (!isReady(mine) || myPartition == nullptr ||
-        (other != nullptr && (!isReady(*other) || otherPartition == nullptr)))
-        return;
+    if (!isReady(mine) || (other != nullptr && !isReady(*other)))
+        return false;
 
     // The block so far, zero-padded: the samples still to come cannot change the ones due now.
-    const int known = first + count;
     ComplexFloat* values = scratch.as<ComplexFloat>();
     if (other != nullptr)
-        ConvolverKernels::packPair(values, mine.block.as<float>(), other->block.as<float>(), known);
+        ConvolverKernels::packPair(values, mine.block.as<float>(),
+                                   (inputShared ? mine : *other).block.as<float>(), known);
     else
         ConvolverKernels::packReal(values, mine.block.as<float>(), known);
     std::memset(values + known, 0, static_cast<std::size_t>(fftSize - known) * sizeof(ComplexFloat));
@@ -318,6 +328,25 @@ void ImmediateConvolver::computePair(int channel, int partner, int first, int co
         if (otherSlot != nullptr)
             otherSlot[i] = ComplexFloat{0.5f * (z.im + mirrored.im), 0.5f * (mirrored.re - z.re)};
     }
+    return true;
+}
+
+void ImmediateConvolver::emitPair(int channel, int partner, int first, int count) noexcept
+{
+    ChannelState& mine = *channelStates[channel];
+    ChannelState* other = partner >= 0 ? channelStates[partner] : nullptr;
+    ChannelState& myInput = *channelStates[inputChannel(channel)];
+    ChannelState* otherInput = other != nullptr ? channelStates[inputChannel(partner)] : nullptr;
+    const ComplexFloat* myPartition = partitionOf(channel, 0);
+    const ComplexFloat* otherPartition = other != nullptr ? partitionOf(partner, 0) : nullptr;
+    if (!isReady(mine) || !isReady(myInput) || myPartition == nullptr ||
+        (other != nullptr && (!isReady(*other) || !isReady(*otherInput) || otherPartition == nullptr)))
+        return;
+    const int known = first + count;
+    ComplexFloat* values = scratch.as<ComplexFloat>();
+    const BinPlace* places = binPlaces.as<BinPlace>();
+    const ComplexFloat* mySlot = slotOf(myInput, currentSlot);
+    const ComplexFloat* otherSlot = otherInput != nullptr ? slotOf(*otherInput, currentSlot) : nullptr;
 
     ComplexFloat* myProduct = values + fftSize;
     ComplexFloat* otherProduct = myProduct + halfBins;
@@ -376,11 +405,12 @@ void ImmediateConvolver::sumOlderProducts(int channel) noexcept
     // older = sum over k = 1 .. K-1 of the block k blocks before the one in progress times
     // partition k, in partition order, two at a time.
     ChannelState& state = *channelStates[channel];
-    if (!isReady(state) || partitionOf(channel, 0) == nullptr)
+    ChannelState& input = *channelStates[inputChannel(channel)];
+    if (!isReady(state) || !isReady(input) || partitionOf(channel, 0) == nullptr)
         return;
     ComplexFloat* older = state.older.as<ComplexFloat>();
     const auto slotBefore = [&](int age)
-    { return slotOf(state, (currentSlot - age + partitions) % partitions); };
+    { return slotOf(input, (currentSlot - age + partitions) % partitions); };
     const auto partition = [&](int k) { return partitionOf(channel, k); };
     bool accumulate = false;
     int k = 1;

@@ -70,6 +70,11 @@ public:
     int getPartitionCount() const noexcept { return partitions; }
     int getChannelCount() const noexcept { return numChannels; }
 
+    // Every channel is fed the same input (channel 0's; the others are not read): it is transformed
+    // once per push, as a pair of channels with that input would be, and kept in the histories of
+    // channels 0 and 1 for all even and odd channels. Set before loadImpulse().
+    bool inputShared = false;
+
 private:
     struct ChannelState
     {
@@ -96,7 +101,11 @@ private:
     ComplexFloat* slotOf(ChannelState& state, int slot) const noexcept;
     const ComplexFloat* partitionOf(int channel, int k) const noexcept;
     void computeSegment(int first, int count) noexcept;
-    void computePair(int channel, int partner, int first, int count) noexcept;
+    int inputChannel(int channel) const noexcept; // whose block and history hold the channel's input
+    // Transforms the block so far of the channel and its partner (-1: none) into their history slots.
+    bool transformInput(int channel, int partner, int known) noexcept;
+    // Multiplies, adds the older products and inverse-transforms the pair's new samples.
+    void emitPair(int channel, int partner, int first, int count) noexcept;
     void completeBlock() noexcept;
     void sumOlderProducts(int channel) noexcept;
 

@@ -147,6 +147,7 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
             stagedHead = std::make_unique<ImmediateConvolver>();
         const auto headLength =
             static_cast<int>(std::min<std::int64_t>(remaining, immediateHeadBlocks * immediateBlock));
+        stagedHead->inputShared = inputShared;
         complete &= stagedHead->loadImpulse(impulse, immediateBlock, headLength);
         complete &= stagedHead->prepareChannels(channelCount, blockSize);
         remaining -= headLength;
@@ -179,6 +180,7 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
         piece->loadImpulse(impulse, size, offset, static_cast<int>(length), offset == 0);
         piece->delay = offset;
         piece->pendingSilence = 0;
+        piece->inputShared = inputShared;
         complete &= piece->hasCompleteSegment();
         complete &= piece->prepareChannels(channelCount, blockSize);
         ++count;

@@ -115,6 +115,12 @@ struct PartitionedConvolver
     // Only while no other thread uses the convolver.
     void releaseAllStorage() noexcept;
 
+    // Every channel is fed the same input (channel 0's; the others are not read): the pieces built
+    // from then on keep one input queue and one input spectrum history for all channels, which
+    // gives the same output at a fraction of the memory and work. Not for the audio thread; pieces
+    // already built keep their way until the next load.
+    void setInputShared(bool shared) noexcept { inputShared = shared; }
+
     // 0: the head is time-domain or immediate (0 without pieces too).
     int getLatency() const noexcept;
 
@@ -145,4 +151,5 @@ private:
     // Empty queues with storage reserved, taken by a push that adds channels (audio-thread side).
     PointerArray<OutputQueue> spareQueues;
     std::atomic<int> maxBlockSize{0};
+    bool inputShared = false;
 };

@@ -152,6 +152,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             for (int j = 0; j < share; ++j)
                 reversed[j] = source[share - 1 - j];
         }
+        longestSegmentTaps = longestTaps();
         for (int c = 0; c < channelStates.size(); ++c)
         {
             ChannelState& state = *channelStates[c];
@@ -162,6 +163,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
         return 0;
     }
 
+    longestSegmentTaps = 0;
     int size = fftSizeWanted;
     if (size <= 0)
     {
@@ -265,10 +267,10 @@ void UniformConvolver::pushInput(const float* const* channels, int numSamples, i
     for (int c = 0; c < channelStates.size(); ++c)
     {
         ChannelState& state = *channelStates[c];
-        const float* source = channels != nullptr ? channels[c] : nullptr;
+        const float* source = channels != nullptr ? channels[inputShared ? 0 : c] : nullptr;
         if (hasImpulse)
         {
-            if (isReady(state))
+            if (holdsInput(c) && isReady(c))
                 state.inputQueue.push(source, bytes);
         }
         else
@@ -278,13 +280,31 @@ void UniformConvolver::pushInput(const float* const* channels, int numSamples, i
     }
 }
 
-bool UniformConvolver::isReady(const ChannelState& state) const noexcept
+bool UniformConvolver::holdsInput(int channel) const noexcept
+{
+    return !inputShared || channel == 0;
+}
+
+UniformConvolver::ChannelState& UniformConvolver::inputStateOf(int channel) const noexcept
+{
+    return *channelStates[inputShared ? 0 : channel];
+}
+
+bool UniformConvolver::isReady(int channel) const noexcept
 {
     const int partitions = partitionCount();
     return partitions > 0 &&
-           state.spectrumHistory.sizeBytes ==
+           inputStateOf(channel).spectrumHistory.sizeBytes ==
                bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes) &&
-           state.overlapTail.sizeBytes == bytesFor(fftSize / 2, floatBytes);
+           channelStates[channel]->overlapTail.sizeBytes == bytesFor(fftSize / 2, floatBytes);
+}
+
+int UniformConvolver::longestTaps() const noexcept
+{
+    int longest = 0;
+    for (int s = 0; s < spectra.size(); ++s)
+        longest = std::max(longest, spectra[s]->spectrum.count<float>());
+    return longest;
 }
 
 void UniformConvolver::pushTimeDomain(const float* const* channels, int numSamples, int channelCount) noexcept
@@ -308,13 +328,25 @@ void UniformConvolver::pushTimeDomain(const float* const* channels, int numSampl
         }
     }
     numChannels = channelCount;
-    if (numSamples < 1)
+    if (numSamples < 1 || channelStates.size() == 0)
         return;
+
+    // A shared history holds the longest channel's taps; each channel reads its own taps' worth.
+    const auto feedHistory = [numSamples](ChannelState& state, const float* source, int taps)
+    {
+        const int unread = SampleBuffers::pending(state.history, state.historyReadPosition);
+        if (unread < taps)
+            SampleBuffers::append(state.history, state.historyReadPosition, nullptr, taps - unread);
+        SampleBuffers::append(state.history, state.historyReadPosition, source, numSamples);
+    };
+    const int sharedTaps = inputShared ? longestSegmentTaps : 0;
+    if (sharedTaps > 0)
+        feedHistory(*channelStates[0], channels != nullptr ? channels[0] : nullptr, sharedTaps);
 
     for (int c = 0; c < channelStates.size(); ++c)
     {
         ChannelState& state = *channelStates[c];
-        const float* source = channels != nullptr ? channels[c] : nullptr;
+        const float* source = channels != nullptr ? channels[inputShared ? 0 : c] : nullptr;
         const ImpulseSpectrum* entry = spectra.size() > 0 ? spectra.get(c % spectra.size()) : nullptr;
         const int taps = entry != nullptr ? entry->spectrum.count<float>() : 0;
 
@@ -324,23 +356,25 @@ void UniformConvolver::pushTimeDomain(const float* const* channels, int numSampl
             continue;
         }
 
-        const int unread = SampleBuffers::pending(state.history, state.historyReadPosition);
-        if (unread < taps)
-            SampleBuffers::append(state.history, state.historyReadPosition, nullptr, taps - unread);
-        SampleBuffers::append(state.history, state.historyReadPosition, source, numSamples);
+        ChannelState& input = inputStateOf(c);
+        if (!inputShared)
+            feedHistory(input, source, taps);
 
         // The newest taps + numSamples history samples: taps of the past, then the new block.
-        const int held = SampleBuffers::pending(state.history, state.historyReadPosition);
+        const int held = SampleBuffers::pending(input.history, input.historyReadPosition);
         if (held >= taps + numSamples)
         {
             const float* past =
-                state.history.as<float>() + (state.history.count<float>() - taps - numSamples);
+                input.history.as<float>() + (input.history.count<float>() - taps - numSamples);
             if (float* out = SampleBuffers::extend(state.output, state.outputReadPosition, numSamples))
                 ConvolverKernels::convolveDirect(entry->spectrum.as<float>(), taps, past + 1, out,
                                                  numSamples);
         }
-        SampleBuffers::consume(state.history, state.historyReadPosition, numSamples);
+        if (!inputShared)
+            SampleBuffers::consume(input.history, input.historyReadPosition, numSamples);
     }
+    if (sharedTaps > 0)
+        SampleBuffers::consume(channelStates[0]->history, channelStates[0]->historyReadPosition, numSamples);
 }
 
 void UniformConvolver::rebuildChannelStates(int channelCount) noexcept
@@ -354,18 +388,20 @@ void UniformConvolver::rebuildChannelStates(int channelCount) noexcept
     for (int c = 0; c < channelStates.size(); ++c)
     {
         ChannelState& state = *channelStates[c];
+        ChannelState& input = inputStateOf(c);
         state.historyPosition = 0;
         const std::int64_t queued =
-            state.inputQueue.available +
+            input.inputQueue.available +
             static_cast<std::int64_t>(state.output.sizeBytes - state.outputReadPosition);
         longest = std::max(longest, queued);
 
-        if (!hasImpulse && state.inputQueue.available > 0)
+        if (!hasImpulse && input.inputQueue.available > 0)
         {
-            const int count = state.inputQueue.available / floatBytes;
+            const int count = input.inputQueue.available / floatBytes;
             if (float* out = SampleBuffers::extend(state.output, state.outputReadPosition, count))
-                state.inputQueue.read(out, count * floatBytes);
-            state.inputQueue.clear();
+                input.inputQueue.read(out, count * floatBytes);
+            if (!inputShared)
+                state.inputQueue.clear();
         }
         if (queued < longest)
             SampleBuffers::append(state.output, state.outputReadPosition, nullptr,
@@ -373,15 +409,20 @@ void UniformConvolver::rebuildChannelStates(int channelCount) noexcept
 
         // States prepared aside already have these buffers at their sizes and zero-filled.
         const bool zeroFilled = c < zeroFilledStates;
-        if (resizeExactly(state.blockFlags, partitions, true) && partitions > 0 && !zeroFilled)
-            std::memset(state.blockFlags.data, 0, static_cast<std::size_t>(partitions));
-        const int historyBytes = bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes);
+        const int flagBytes = holdsInput(c) ? partitions : 0;
+        if (resizeExactly(state.blockFlags, flagBytes, true) && flagBytes > 0 && !zeroFilled)
+            std::memset(state.blockFlags.data, 0, static_cast<std::size_t>(flagBytes));
+        const int historyBytes =
+            holdsInput(c) ? bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes) : 0;
         if (resizeExactly(state.spectrumHistory, historyBytes, true) && historyBytes > 0 && !zeroFilled)
             std::memset(state.spectrumHistory.data, 0, static_cast<std::size_t>(historyBytes));
         const int tailBytes = blockLength * floatBytes;
         if (resizeExactly(state.overlapTail, tailBytes, true) && tailBytes > 0 && !zeroFilled)
             std::memset(state.overlapTail.data, 0, static_cast<std::size_t>(tailBytes));
     }
+    // Every channel has taken the shared queue's input into its output.
+    if (inputShared && !hasImpulse && channelStates.size() > 0)
+        channelStates[0]->inputQueue.clear();
     zeroFilledStates = 0;
 }
 
@@ -411,17 +452,24 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
         ChannelState& state = *channelStates[c];
         forgetSamples(state);
 
+        if (!holdsInput(c))
+        {
+            // The input lives in channel 0's state: this one keeps none.
+            state.inputQueue.freeBlocks.deleteAll();
+            state.history.resize(0, true);
+        }
         if (fftSize < 1)
         {
             for (GrowableBuffer* unused : {&state.blockFlags, &state.spectrumHistory, &state.overlapTail})
                 unused->resize(0, true);
-            complete &= reserveBlockStorage(state, maxBlockSize);
+            complete &= reserveBlockStorage(c, maxBlockSize);
             continue;
         }
 
-        const int historyBytes = bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes);
+        const int historyBytes =
+            holdsInput(c) ? bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes) : 0;
         const int tailBytes = blockLength * floatBytes;
-        const std::pair<GrowableBuffer*, int> zeroed[] = {{&state.blockFlags, partitions},
+        const std::pair<GrowableBuffer*, int> zeroed[] = {{&state.blockFlags, holdsInput(c) ? partitions : 0},
                                                           {&state.spectrumHistory, historyBytes},
                                                           {&state.overlapTail, tailBytes}};
         for (const auto& [buffer, bytes] : zeroed)
@@ -431,7 +479,7 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
             else if (bytes > 0)
                 std::memset(buffer->data, 0, static_cast<std::size_t>(bytes));
         }
-        complete &= reserveBlockStorage(state, maxBlockSize);
+        complete &= reserveBlockStorage(c, maxBlockSize);
     }
 
     if (fftSize >= 1)
@@ -447,28 +495,30 @@ bool UniformConvolver::reserveBlocks(int maxBlockSize)
 {
     bool complete = true;
     for (int c = 0; c < channelStates.size(); ++c)
-        complete &= reserveBlockStorage(*channelStates[c], maxBlockSize);
+        complete &= reserveBlockStorage(c, maxBlockSize);
     return complete;
 }
 
-bool UniformConvolver::reserveBlockStorage(ChannelState& state, int maxBlockSize) noexcept
+bool UniformConvolver::reserveBlockStorage(int channel, int maxBlockSize) noexcept
 {
+    ChannelState& state = *channelStates[channel];
     const std::int64_t block = std::max(maxBlockSize, 0);
     if (fftSize < 1)
     {
-        int longestTaps = 0;
-        for (int s = 0; s < spectra.size(); ++s)
-            longestTaps = std::max(longestTaps, spectra[s]->spectrum.count<float>());
+        const int taps = longestTaps();
         // The history holds the taps plus a block and is compacted once half of it is read; the
         // output holds at most a few blocks between renders.
-        return SampleBuffers::reserve(state.history, 2 * (longestTaps + block) + block) &
-               SampleBuffers::reserve(state.output, 4 * block + 4 * longestTaps);
+        const bool historyReady =
+            !holdsInput(channel) || SampleBuffers::reserve(state.history, 2 * (taps + block) + block);
+        return historyReady & SampleBuffers::reserve(state.output, 4 * block + 4 * taps);
     }
 
     // The output runs ahead by the delay and by up to one block of P beyond what is asked for; the
     // queue holds up to a block of P plus the staggering and the blocks pushed meanwhile.
     const std::int64_t blockLength = fftSize / 2;
     bool complete = SampleBuffers::reserve(state.output, 4 * (blockLength + block) + delay);
+    if (!holdsInput(channel))
+        return complete;
     const std::int64_t queueBytes = floatBytes * (2 * (blockLength + block) + fftSize / 8);
     // The queue writes its blocks through in turn, so blocks far larger than what it holds are
     // memory touched for nothing: a quarter of the most it holds, but room for a push of the
@@ -539,8 +589,8 @@ bool UniformConvolver::blockNeeded(int wanted) const noexcept
     for (int c = 0; c < renderedChannelCount(); ++c)
     {
         const ChannelState& state = *channelStates[c];
-        if (isReady(state) && SampleBuffers::pending(state.output, state.outputReadPosition) < wanted &&
-            (steps.isActive() || state.inputQueue.available >= blockBytes))
+        if (isReady(c) && SampleBuffers::pending(state.output, state.outputReadPosition) < wanted &&
+            (steps.isActive() || inputStateOf(c).inputQueue.available >= blockBytes))
             return true;
     }
     return false;
@@ -552,9 +602,8 @@ bool UniformConvolver::startBlock() noexcept
     int mostQueued = -1;
     for (int c = 0; c < renderedChannelCount(); ++c)
     {
-        const ChannelState& state = *channelStates[c];
-        if (isReady(state))
-            mostQueued = std::max(mostQueued, state.inputQueue.available);
+        if (isReady(c))
+            mostQueued = std::max(mostQueued, inputStateOf(c).inputQueue.available);
     }
     if (mostQueued < blockBytes || spectra.size() == 0)
         return false;
@@ -589,17 +638,17 @@ void UniformConvolver::keepPace() noexcept
 
 int UniformConvolver::BlockWork::blockChannels() const noexcept
 {
-    return piece.renderedChannelCount();
+    return piece.inputShared ? piece.sharedGroupCount() : piece.renderedChannelCount();
 }
 
 bool UniformConvolver::BlockWork::beginGroup(int channel) noexcept
 {
-    return piece.beginGroup(channel);
+    return piece.inputShared ? piece.beginSharedGroup(channel) : piece.beginGroup(channel);
 }
 
 int UniformConvolver::BlockWork::groupWidth() const noexcept
 {
-    return piece.group.withPartner ? 2 : 1;
+    return !piece.inputShared && piece.group.withPartner ? 2 : 1;
 }
 
 int UniformConvolver::BlockWork::stepsPerGroup() const noexcept
@@ -613,7 +662,7 @@ BlockSteps::Step UniformConvolver::BlockWork::doStep(BlockSteps::Phase phase, in
     using Step = BlockSteps::Step;
     UniformConvolver& p = piece;
     GroupState& group = p.group;
-    ChannelState& mine = *p.channelStates[group.channel];
+    ChannelState& mine = p.inputStateOf(group.channel);
     // The last step of a phase of known length says so, so that the block ends with its last step.
     const auto counted = [](int done, int total) { return done < total ? Step::taken : Step::phaseDone; };
     switch (phase)
@@ -622,14 +671,19 @@ BlockSteps::Step UniformConvolver::BlockWork::doStep(BlockSteps::Phase phase, in
             return Step::none;
 
         case Phase::stage:
+            if (!group.stages)
+                return Step::none;
             p.stageChunk(cursor);
             if (cursor + 1 < p.sampleChunks())
                 return Step::taken;
-            p.settleStagedBlock();
+            if (p.inputShared)
+                p.settleSharedBlock();
+            else
+                p.settleStagedBlock();
             return Step::phaseDone;
 
         case Phase::forward:
-            if (!group.nonZero || cursor >= p.transform.forwardSteps())
+            if (!group.stages || !group.nonZero || cursor >= p.transform.forwardSteps())
                 return Step::none;
             p.transform.forwardStep(p.slotOf(mine, mine.historyPosition), cursor);
             return counted(cursor + 1, p.transform.forwardSteps());
@@ -671,12 +725,12 @@ bool UniformConvolver::beginGroup(int h) noexcept
     ChannelState& mine = *channelStates[h];
     const int partitions = partitionCount();
     const int blockBytes = fftSize / 2 * floatBytes;
-    if (!isReady(mine) || spectra.size() == 0 || mine.inputQueue.available < blockBytes)
+    if (!isReady(h) || spectra.size() == 0 || mine.inputQueue.available < blockBytes)
         return false;
 
     const int impulseChannel = h % distinctChannels;
     ChannelState* partner = (h % 2 == 0 && h + 1 < numChannels) ? channelStates.get(h + 1) : nullptr;
-    const bool partnerReady = partner != nullptr && isReady(*partner);
+    const bool partnerReady = partner != nullptr && isReady(h + 1);
     const bool packed = distinctChannels == 1 && partnerReady &&
                         partner->inputQueue.available == mine.inputQueue.available &&
                         SampleBuffers::pending(partner->output, partner->outputReadPosition) ==
@@ -692,10 +746,51 @@ bool UniformConvolver::beginGroup(int h) noexcept
 
     group = GroupState{};
     group.channel = h;
+    group.spectrum = impulseChannel / 2;
     group.partner = partner;
     group.packed = packed;
     group.sameInput = tryShare && partner->inputQueue.available >= blockBytes;
     group.withPartner = packed;
+    return true;
+}
+
+int UniformConvolver::sharedGroupCount() const noexcept
+{
+    // Channel c uses impulse channel c % distinctChannels, the spectrum of its pair.
+    const int used = std::min(renderedChannelCount(), static_cast<int>(distinctChannels));
+    return std::min(spectra.size(), (used + 1) / 2);
+}
+
+bool UniformConvolver::beginSharedGroup(int s) noexcept
+{
+    // The first group stages and transforms the block into channel 0's history; the others
+    // multiply the same slot with their spectrum.
+    ChannelState& input = *channelStates[0];
+    if (s == 0)
+    {
+        if (!isReady(0) || spectra.size() == 0 || input.inputQueue.available < fftSize / 2 * floatBytes)
+            return false;
+        input.historyPosition = advanceSlot(input.historyPosition, partitionCount());
+        group = GroupState{};
+        group.blockStaged = true;
+    }
+    else
+    {
+        if (!group.blockStaged)
+            return false; // the first group found no block
+        group = GroupState{};
+        group.blockStaged = true;
+    }
+    group.channel = 0;
+    group.spectrum = s;
+    group.stages = s == 0;
+    group.partsNeeded = 0;
+    for (int c = 0; c < renderedChannelCount(); ++c)
+    {
+        const int impulseChannel = c % distinctChannels;
+        if (impulseChannel / 2 == s)
+            group.partsNeeded |= impulseChannel % 2 == 0 ? realPartLoud : imaginaryPartLoud;
+    }
     return true;
 }
 
@@ -737,6 +832,24 @@ void UniformConvolver::stageChunk(int chunk) noexcept
             group.zeroedFrom = chunk;
         std::memset(block + blockLength + first, 0, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
     }
+}
+
+void UniformConvolver::settleSharedBlock() noexcept
+{
+    ChannelState& input = *channelStates[0];
+    const int blockLength = fftSize / 2;
+    input.inputQueue.advance(blockLength * floatBytes);
+    unsigned char* flags = input.blockFlags.sizeBytes == partitionCount() ? input.blockFlags.data : nullptr;
+    // A silent slot is never read again unless there are no flags to say it is silent.
+    if (group.nonZero || flags == nullptr)
+    {
+        const int chunkLength = blockLength / sampleChunks();
+        const int zeroed = group.zeroedFrom < 0 ? sampleChunks() : group.zeroedFrom;
+        std::memset(slotOf(input, input.historyPosition) + blockLength, 0,
+                    static_cast<std::size_t>(zeroed) * chunkLength * sizeof(ComplexFloat));
+    }
+    if (flags != nullptr)
+        flags[input.historyPosition] = group.nonZero ? singleFlag : silentFlag;
 }
 
 void UniformConvolver::settleStagedBlock() noexcept
@@ -802,7 +915,7 @@ bool UniformConvolver::multiplyNextPartitions() noexcept
 {
     ChannelState& mine = *channelStates[group.channel];
     const int partitions = partitionCount();
-    const ImpulseSpectrum* found = spectra.get(group.channel % distinctChannels / 2);
+    const ImpulseSpectrum* found = spectra.get(group.spectrum);
     if (found == nullptr)
         return false;
     const ImpulseSpectrum& impulseSpectrum = *found;
@@ -876,6 +989,22 @@ void UniformConvolver::finishChunk(int chunk) noexcept
         std::memset(accumulator + blockLength + first, 0,
                     static_cast<std::size_t>(count) * sizeof(ComplexFloat));
     }
+    if (inputShared)
+    {
+        // Each channel of the group takes its impulse channel's part of the product.
+        for (int c = 0; c < renderedChannelCount(); ++c)
+        {
+            const int impulseChannel = c % distinctChannels;
+            if (impulseChannel / 2 != group.spectrum)
+                continue;
+            ChannelState& state = *channelStates[c];
+            float* out = SampleBuffers::extend(state.output, state.outputReadPosition, count);
+            ConvolverKernels::overlapAdd(out, state.overlapTail.as<float>() + first, accumulator + first,
+                                         impulseChannel % 2, count, blockLength);
+        }
+        return;
+    }
+
     float* out = SampleBuffers::extend(mine.output, mine.outputReadPosition, count);
     ConvolverKernels::overlapAdd(out, mine.overlapTail.as<float>() + first, accumulator + first, group.part,
                                  count, blockLength);

@@ -20,7 +20,10 @@ struct ConvolverImpulse;
 // all impulse channels are identical two input channels are packed into one transform. When they
 // differ, each spectrum holds two neighbouring impulse channels as real and imaginary part, and
 // both channels multiply with it (each keeps its own part of the product); two such channels with
-// identical input share one transform and one product.
+// identical input share one transform and one product. When the owner feeds every channel the
+// same input (inputShared), the piece keeps one input queue and one spectrum history, channel 0's,
+// for all channels: each block is staged and transformed once, and each spectrum's product serves
+// the channels of both its parts.
 //
 // Spreading: a piece whose output is delayed by at least two blocks (delay >= fftSize) has one
 // block period between the moment a block of input is complete and the moment its output falls
@@ -127,6 +130,10 @@ struct UniformConvolver
     std::int32_t pendingSilence = 0;    // silence fed ahead of the input at the first push (owner's)
     SlicedFft transform;                // the forward and inverse transforms of fftSize values
     std::int32_t stepsInLastRender = 0; // block-computation steps the last renderOutput() did
+    // Every channel carries the same input: pushes read channel 0 only, and only channel 0's state
+    // holds input (queue, time-domain history, spectrum history and block flags). The owner sets
+    // it before prepareChannels() or the first push after a load.
+    bool inputShared = false;
 
     // Whether blocks are computed in steps over the block period after their input (see above).
     bool spreadsWork() const noexcept;
@@ -147,6 +154,9 @@ private:
         bool packed = false;          // the partner's input is the imaginary part of the slot
         bool sameInput = false;       // sharing is possible and the partner's input matched so far
         std::int32_t zeroedFrom = -1; // first staged chunk whose upper half was cleared, -1 none
+        std::int32_t spectrum = 0;    // the impulse spectrum the group multiplies with
+        bool stages = true;           // the group stages and transforms the block (not a later shared one)
+        bool blockStaged = false;     // shared input: the block's slot is taken (by the first group)
         bool withPartner = false;     // packed or shared: the partner's output comes from this group
         bool copyToPartner = false;   // shared: the transformed slot is copied to the partner's history
         bool nonZero = false;
@@ -170,10 +180,14 @@ private:
         UniformConvolver& piece;
     };
 
-    bool reserveBlockStorage(ChannelState& state, int maxBlockSize) noexcept;
+    bool reserveBlockStorage(int channel, int maxBlockSize) noexcept;
     void pushTimeDomain(const float* const* channels, int numSamples, int channelCount) noexcept;
     void rebuildChannelStates(int channelCount) noexcept;
-    bool isReady(const ChannelState& state) const noexcept;
+    bool holdsInput(int channel) const noexcept; // the state keeps its own input (not shared)
+    ChannelState& inputStateOf(int channel) const noexcept;
+    bool isReady(int channel) const noexcept;
+    int longestTaps() const noexcept;
+    int sharedGroupCount() const noexcept; // shared input: one group per spectrum the channels use
     int partitionCount() const noexcept;
     int renderedChannelCount() const noexcept;
     ComplexFloat* slotOf(ChannelState& state, int slot) const noexcept;
@@ -185,8 +199,10 @@ private:
     int binChunks() const noexcept;    // the products and copies go in chunks of at most sliceSize bins
     int sampleChunks() const noexcept; // staging and overlap-add go in chunks of at most sliceSize samples
     bool beginGroup(int channel) noexcept; // false when the channel has no block to compute
+    bool beginSharedGroup(int spectrum) noexcept;
     void stageChunk(int chunk) noexcept;
     void settleStagedBlock() noexcept;
+    void settleSharedBlock() noexcept;
     bool multiplyNextPartitions() noexcept;
     void finishChunk(int chunk) noexcept;
 
@@ -197,5 +213,6 @@ private:
     // Leading channel states whose history, tail and flags prepareChannels() left zero-filled and
     // nothing has touched since, so that their rebuild need not clear them again.
     int zeroFilledStates = 0;
+    int longestSegmentTaps = 0; // time-domain mode: the longest channel's taps
     bool segmentComplete = false;
 };

@@ -86,7 +86,9 @@ public:
     // True while the stored record waits to be computed (message thread).
     bool isComputationPending() const noexcept { return restartPending; }
 
-    // Renders the block in place (2 or 4 channels). Audio thread; never allocates or waits.
+    // Renders the block in place (2 or 4 channels). Every channel carries the source (the processor
+    // copies it into all of them); channel 0 is what the responses hear. Audio thread; never
+    // allocates or waits.
     void process(juce::AudioBuffer<float>& block) noexcept;
     // The same for a piece of a host block that the caller renders in pieces: the piece starts at
     // hostOffset within a host block of hostLength samples, and the gains ramp across the whole

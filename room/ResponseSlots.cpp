@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+ResponseSlots::ResponseSlots() noexcept
+{
+    for (auto& path : convolvers)
+        for (PartitionedConvolver& convolver : path)
+            convolver.setInputShared(true);
+}
+
 int ResponseSlots::freeSlot() const noexcept
 {
     const int sounding = soundingSlot.load(std::memory_order_acquire);

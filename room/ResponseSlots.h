@@ -16,7 +16,8 @@
 // feeding both the same input, so that two settled outputs are blended. At the end of the crossfade
 // the new pair sounds and the old pair is free for the next response. Before the first response
 // nothing sounds and the engine passes its input unchanged; the first response then fades in from
-// that pass-through.
+// that pass-through. Every channel of a convolver hears the source, so each convolver reads channel
+// 0 of its input only and keeps one input history for all channels.
 //
 // Threading contract (the engine's spin lock is "the lock"; every locked step is constant work):
 // - Transfer thread: freeConvolver() outside the lock; then claim() under the lock; then, outside
@@ -36,6 +37,9 @@ public:
         directPath = 1
     };
     static constexpr int numPaths = 2;
+
+    // The convolvers take one mono input (the source) for all their channels.
+    ResponseSlots() noexcept;
 
     // Transfer thread, outside the lock: the convolver the next response of `path` goes into, or
     // null while a switch is in progress.

@@ -31,7 +31,8 @@ struct ImmediateCase
     int channels;        // input channels, each convolved with impulse channel c % impulseChannels
     int impulseChannels; // 1: one impulse for all channels
     Inputs inputs;
-    std::vector<int> pushes; // repeated cyclically
+    std::vector<int> pushes;  // repeated cyclically
+    bool inputShared = false; // channel 0's input feeds every channel; the others carry other noise
 };
 
 void PrintTo(const ImmediateCase& test, std::ostream* os)
@@ -118,6 +119,7 @@ TEST_P(ImmediateAccuracy, EveryPushGivesItsOwnSamplesOfTheDirectConvolution)
     fill(impulse, impulseChannels);
 
     ImmediateConvolver convolver;
+    convolver.inputShared = test.inputShared;
     ASSERT_TRUE(convolver.loadImpulse(impulse, test.blockLength, test.taps));
     EXPECT_EQ(convolver.getLength(), test.taps);
     const int maxPush = *std::max_element(test.pushes.begin(), test.pushes.end());
@@ -125,7 +127,8 @@ TEST_P(ImmediateAccuracy, EveryPushGivesItsOwnSamplesOfTheDirectConvolution)
 
     const Channels input = makeInputs(test, 12 * test.blockLength + 13);
     const Channels output = runPushes(convolver, input, test.pushes);
-    expectDirectConvolution(output, input, impulseChannels, test.taps);
+    const Channels heard = test.inputShared ? Channels(input.size(), input[0]) : input;
+    expectDirectConvolution(output, heard, impulseChannels, test.taps);
 }
 
 // Push sizes equal to, smaller than, larger than and not dividing the block length.
@@ -133,17 +136,19 @@ const std::vector<int> varyingPushes{1, 64, 17, 100, 3, 64, 31, 130};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ImmediateAccuracy,
-    ::testing::Values(ImmediateCase{"one_partition_whole_blocks", 64, 64, 1, 1, Inputs::independent, {64}},
-                      ImmediateCase{"packed_pair_varying", 64, 300, 2, 1, Inputs::independent, varyingPushes},
-                      ImmediateCase{"three_packed_channels", 32, 256, 3, 1, Inputs::independent, {24}},
-                      ImmediateCase{"shared_pair_whole_blocks", 64, 512, 2, 2, Inputs::identical, {64}},
-                      ImmediateCase{"shared_pair_varying", 64, 450, 4, 2, Inputs::identical, varyingPushes},
-                      ImmediateCase{"independent_pair_varying", 64, 400, 2, 2, Inputs::independent,
-                                    varyingPushes},
-                      ImmediateCase{"pair_parting_and_rejoining", 64, 256, 2, 2, Inputs::parting, {64}},
-                      ImmediateCase{"pair_parting_mid_block", 64, 256, 2, 2, Inputs::parting, {48}},
-                      ImmediateCase{"three_impulse_channels", 32, 100, 4, 3, Inputs::identical, {40}},
-                      ImmediateCase{"short_impulse", 64, 5, 2, 2, Inputs::independent, {64}}),
+    ::testing::Values(
+        ImmediateCase{"one_partition_whole_blocks", 64, 64, 1, 1, Inputs::independent, {64}},
+        ImmediateCase{"packed_pair_varying", 64, 300, 2, 1, Inputs::independent, varyingPushes},
+        ImmediateCase{"three_packed_channels", 32, 256, 3, 1, Inputs::independent, {24}},
+        ImmediateCase{"shared_pair_whole_blocks", 64, 512, 2, 2, Inputs::identical, {64}},
+        ImmediateCase{"shared_pair_varying", 64, 450, 4, 2, Inputs::identical, varyingPushes},
+        ImmediateCase{"independent_pair_varying", 64, 400, 2, 2, Inputs::independent, varyingPushes},
+        ImmediateCase{"pair_parting_and_rejoining", 64, 256, 2, 2, Inputs::parting, {64}},
+        ImmediateCase{"pair_parting_mid_block", 64, 256, 2, 2, Inputs::parting, {48}},
+        ImmediateCase{"three_impulse_channels", 32, 100, 4, 3, Inputs::identical, {40}},
+        ImmediateCase{"short_impulse", 64, 5, 2, 2, Inputs::independent, {64}},
+        ImmediateCase{"shared_input_four_channels", 64, 300, 4, 4, Inputs::independent, varyingPushes, true},
+        ImmediateCase{"shared_input_three_channels", 32, 100, 3, 2, Inputs::independent, {32}, true}),
     [](const ::testing::TestParamInfo<ImmediateCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 ConvolverImpulse& twoChannelImpulse(ConvolverImpulse& impulse, unsigned seed, int length)

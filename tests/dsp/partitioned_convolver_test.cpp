@@ -378,6 +378,103 @@ struct LoadedConvolver
     PartitionedConvolver convolver;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Shared input: one input for every channel, kept once.
+
+struct SharedInputCase
+{
+    const char* name;
+    int impulseLength;
+    int channels;
+    int distinctChannels; // impulse channel c is channel c % distinctChannels' response
+    std::vector<int> blockSizes;
+};
+
+void PrintTo(const SharedInputCase& test, std::ostream* os)
+{
+    *os << test.name;
+}
+
+class SharedInput : public ::testing::TestWithParam<SharedInputCase>
+{
+};
+
+// A convolver told that its channels share one input reads channel 0 only and gives what a
+// convolver fed channel 0 in every channel gives: the same values when the impulse channels differ
+// (the same products, made once), within rounding when they are identical (the other convolver then
+// packs two inputs into one transform). Only channel 0 keeps an input history.
+TEST_P(SharedInput, GivesWhatEveryChannelFedTheSameInputGives)
+{
+    const SharedInputCase& test = GetParam();
+    Channels impulseChannels;
+    for (int c = 0; c < test.channels; ++c)
+        impulseChannels.push_back(
+            decayingNoise(test.impulseLength, 40u + static_cast<unsigned>(c % test.distinctChannels)));
+    // Even responses fall silent after a third: their spectra's later partitions hold the
+    // imaginary part alone, which the products must not skip.
+    for (int c = 0; c < test.channels; ++c)
+        if (test.distinctChannels > 1 && c % test.distinctChannels % 2 == 0)
+            std::fill(impulseChannels[static_cast<std::size_t>(c)].begin() + test.impulseLength / 3,
+                      impulseChannels[static_cast<std::size_t>(c)].end(), 0.0f);
+    ConvolverImpulse impulse;
+    fill(impulse, impulseChannels);
+
+    const int length = test.impulseLength + 3000;
+    const Channels sameInput(static_cast<std::size_t>(test.channels), noise(length, 3u));
+    Channels otherChannels = sameInput;
+    for (int c = 1; c < test.channels; ++c)
+        otherChannels[static_cast<std::size_t>(c)] = noise(length, 60u + static_cast<unsigned>(c));
+
+    PartitionedConvolver separate;
+    PartitionedConvolver shared;
+    shared.setInputShared(true);
+    for (PartitionedConvolver* convolver : {&separate, &shared})
+    {
+        convolver->setMaxBlockSize(*std::max_element(test.blockSizes.begin(), test.blockSizes.end()));
+        ASSERT_EQ(convolver->loadImpulse(impulse), 0);
+    }
+    const Channels expected = runBlocks(separate, sameInput, test.blockSizes);
+    const Channels output = runBlocks(shared, otherChannels, test.blockSizes);
+
+    const bool sameProducts = test.distinctChannels > 1;
+    for (int c = 0; c < test.channels; ++c)
+    {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        const auto& want = expected[static_cast<std::size_t>(c)];
+        const auto& got = output[static_cast<std::size_t>(c)];
+        ASSERT_EQ(got.size(), want.size());
+        double peak = 0.0;
+        for (float sample : want)
+            peak = std::max(peak, std::fabs(static_cast<double>(sample)));
+        ASSERT_GT(peak, 0.0);
+        for (std::size_t n = 0; n < want.size(); ++n)
+        {
+            if (sameProducts)
+                ASSERT_EQ(got[n], want[n]) << "at " << n;
+            else
+                ASSERT_NEAR(got[n], want[n], relativeErrorBound * peak) << "at " << n;
+        }
+    }
+    for (int i = 0; i < shared.pieces.size(); ++i)
+        for (int c = 1; c < shared.pieces[i]->channelStates.size(); ++c)
+        {
+            const UniformConvolver::ChannelState& state = *shared.pieces[i]->channelStates[c];
+            EXPECT_EQ(state.spectrumHistory.sizeBytes, 0) << "piece " << i << ", channel " << c;
+            EXPECT_EQ(state.history.sizeBytes, 0) << "piece " << i << ", channel " << c;
+            EXPECT_EQ(state.inputQueue.freeBlocks.size() + state.inputQueue.blocks.size(), 0);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedInput,
+                         ::testing::Values(SharedInputCase{"head_only", 100, 2, 2, {7}},
+                                           SharedInputCase{"binaural_block64", 20000, 2, 2, {64}},
+                                           SharedInputCase{"ambisonic_varying", 20000, 4, 4, varyingBlocks},
+                                           SharedInputCase{"three_responses_for_four", 5000, 4, 3, {100}},
+                                           SharedInputCase{"one_response_for_two", 5000, 2, 1, {64}},
+                                           SharedInputCase{"mono_block256", 40961, 1, 1, {256}}),
+                         [](const ::testing::TestParamInfo<SharedInputCase>& caseInfo)
+                         { return std::string(caseInfo.param.name); });
+
 TEST(PartitionedConvolver, SilenceGivesExactSilence)
 {
     LoadedConvolver loaded(5000);

@@ -95,6 +95,16 @@ inline juce::AudioBuffer<float> sparseSignal(int channels, int samples, unsigned
     return signal;
 }
 
+// A source as the processor hands it to an engine: the same sparse signal in every channel.
+inline juce::AudioBuffer<float> sourceSignal(int channels, int samples, unsigned seed)
+{
+    juce::AudioBuffer<float> signal = sparseSignal(1, samples, seed);
+    signal.setSize(channels, samples, true, false, true);
+    for (int c = 1; c < channels; ++c)
+        signal.copyFrom(c, 0, signal, 0, 0, samples);
+    return signal;
+}
+
 // y[c][n] = sum over k of x[c][k] * h[c][n - k] for n < x's length, in double precision, using
 // only the non-zero input samples.
 inline std::vector<std::vector<double>> convolve(const juce::AudioBuffer<float>& input,

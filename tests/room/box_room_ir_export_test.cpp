@@ -158,23 +158,37 @@ TEST_F(BoxRoomIRExport, BeforeAnyComputationWritesNothing)
     EXPECT_FALSE(file.exists());
 }
 
-// While a new computation runs the convolvers still hold the previous response, but the buffers
-// are being rewritten: nothing is written.
+// While a computation runs, the first one or one replacing a response the convolvers still hold,
+// the buffers are being rewritten: nothing is written. An export counts only when some worker was
+// still running once it returned, so that it surely ran during the computation; a loaded machine
+// may otherwise let a computation end before the export starts.
 TEST_F(BoxRoomIRExport, DuringAComputationWritesNothing)
 {
     const juce::File file = files.getChildFile("busy.wav");
     Prepared prepared(smallRoom());
+    const auto exportDuring = [&](const RoomParameters& record)
+    {
+        auto moved = record;
+        moved.roomX += 0.5f; // a change again at every attempt
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            prepared.engine.update(attempt % 2 == 0 ? record : moved);
+            const auto said = exportAndCapture(prepared.engine, file);
+            const bool overlapped = !prepared.engine.isIdle();
+            EXPECT_TRUE(waitUntilHandedOver(prepared.engine));
+            if (overlapped)
+                return said;
+        }
+        ADD_FAILURE() << "no export overlapped a computation";
+        return std::string();
+    };
 
-    prepared.engine.update(smallRoom());
-    EXPECT_NE(exportAndCapture(prepared.engine, file).find("Buffers not ready\n"), std::string::npos);
-    ASSERT_TRUE(waitUntilHandedOver(prepared.engine));
-
-    prepared.engine.update(defaultRoom()); // long enough to be still computing
-    EXPECT_TRUE(prepared.engine.isCalculating());
-    EXPECT_TRUE(prepared.engine.isReady());
-    EXPECT_NE(exportAndCapture(prepared.engine, file).find("Buffers not ready\n"), std::string::npos);
+    EXPECT_NE(exportDuring(defaultRoom()).find("Buffers not ready\n"), std::string::npos);
     EXPECT_FALSE(file.exists());
-    ASSERT_TRUE(waitUntilHandedOver(prepared.engine));
+
+    ASSERT_TRUE(prepared.engine.isReady());
+    EXPECT_NE(exportDuring(defaultRoom(RenderMode::planar)).find("Buffers not ready\n"), std::string::npos);
+    EXPECT_FALSE(file.exists());
 }
 
 TEST_F(BoxRoomIRExport, DefaultRoomInTwoAndFourChannels)

@@ -215,7 +215,7 @@ void expectRenderedWithoutLatency(const EndToEndCase& testCase)
     engine.directGain = 1.3f;
     // Long enough to reach the last FFT piece of the reflections response.
     const int length = reflections.getNumSamples() + 4 * blockSize;
-    const juce::AudioBuffer<float> input = sparseSignal(channels, length, 7);
+    const juce::AudioBuffer<float> input = sourceSignal(channels, length, 7);
     const juce::AudioBuffer<float> output = processInBlocks(engine, input, blockSize);
 
     const auto wet = convolve(input, reflections, 0.7);
@@ -518,7 +518,7 @@ TEST(BoxRoomIR, OrientationAloneTurnsTheFieldWithoutRecomputing)
 
     const int total = 20 * blockSize;
     const int changeBlock = 5;
-    const juce::AudioBuffer<float> input = sparseSignal(4, total, 11);
+    const juce::AudioBuffer<float> input = sourceSignal(4, total, 11);
     juce::AudioBuffer<float> output;
     output.makeCopyOf(input);
     juce::AudioBuffer<float> block(4, blockSize);
