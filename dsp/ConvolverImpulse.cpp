@@ -69,3 +69,20 @@ int ConvolverImpulse::getSampleCount() const noexcept
     const GrowableBuffer* channel = channels.get(0);
     return channel != nullptr ? channel->count<float>() : 0;
 }
+
+bool ConvolverImpulse::hasIdenticalChannels() const noexcept
+{
+    const GrowableBuffer* first = getChannel(0);
+    for (int c = 1; c < getChannelCount(); ++c)
+    {
+        const GrowableBuffer* channel = getChannel(c);
+        if (channel == first)
+            continue;
+        if (first == nullptr || channel == nullptr || channel->sizeBytes != first->sizeBytes)
+            return false;
+        if (first->sizeBytes > 0 &&
+            std::memcmp(channel->data, first->data, static_cast<std::size_t>(first->sizeBytes)) != 0)
+            return false;
+    }
+    return true;
+}

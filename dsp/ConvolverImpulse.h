@@ -31,6 +31,9 @@ struct ConvolverImpulse
     // Channel 0's sample count (0 without channels).
     int getSampleCount() const noexcept;
 
+    // Whether every channel holds the same samples as channel 0 (true for one channel).
+    bool hasIdenticalChannels() const noexcept;
+
     double sampleRate = 44100.0; // carried along for the owner; the convolver does not read it
     PointerArray<GrowableBuffer> channels;
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace
 {
@@ -18,6 +19,28 @@ constexpr int largestFftSize = 32768;
 
 // Blocks of a piece after the first.
 constexpr int blocksPerPiece = 6;
+
+// From this prepared block size on, the start of the impulse goes to an immediate head of
+// partitions as long as the block (rounded up to a power of two) instead of the time-domain head
+// and the small pieces, which do several small transforms per block and a direct sum per sample
+// (convolver_bench: the whole convolver costs about a fifth less at block 64 and half at 256).
+// Smaller blocks keep the time-domain head, whose cost does not grow with the call count.
+constexpr int smallestImmediateBlock = 64;
+// Partitions of the immediate head: the piece after it then has blocks of eight times its length.
+constexpr int immediateHeadBlocks = 16;
+// Blocks of each piece after the immediate head: its pieces start later, so larger ones pay off.
+constexpr int immediatePieceBlocks = 12;
+
+// The immediate head's block length for blocks up to blockSize, 0 when the layout has none.
+int immediateBlockLength(int blockSize)
+{
+    if (blockSize < smallestImmediateBlock)
+        return 0;
+    int length = smallestImmediateBlock;
+    while (length < blockSize && length < largestFftSize / 2)
+        length *= 2;
+    return length;
+}
 
 // The fftSize of the piece that starts at offset (past the head). A piece may start at its own
 // block length when it is computed as soon as its input is complete; that is cheap enough per
@@ -67,6 +90,11 @@ PartitionedConvolver::~PartitionedConvolver()
     queues.deleteAll();
 }
 
+bool PartitionedConvolver::hasImmediateHead() const noexcept
+{
+    return head != nullptr && head->getBlockLength() > 0;
+}
+
 int PartitionedConvolver::loadImpulse(const ConvolverImpulse& impulse)
 {
     // Built first and swapped in only when complete: a load that cannot get its memory leaves the
@@ -88,6 +116,7 @@ bool PartitionedConvolver::loadStagedImpulse() noexcept
     // staged queues, reserved for the new channel count, become the spares the first push takes;
     // the spares they replace are reused by the next staging.
     swapStorage(pieces, stagedPieces);
+    std::swap(head, stagedHead);
     swapStorage(spareQueues, stagedQueues);
     return true;
 }
@@ -100,17 +129,38 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
     const int blockSize = maxBlockSize.load(std::memory_order_relaxed);
     bool complete = true;
 
-    // The head takes 64 taps (all of them up to 128), time-domain. Each FFT piece then starts
-    // where the one before ends (see nextPieceSize()) and takes six blocks (the first one seven,
-    // up to 512); a piece takes the whole rest when the rest is at most twice its share, and the
-    // last piece has blocks of 16384. Piece i reuses the storage of the staged slot's piece i (of
-    // the same size for a response of the same length and the same block size).
+    // For small blocks the head takes 64 taps (all of them up to 128), time-domain; for large
+    // ones the immediate head takes 16 partitions of the block length. Each FFT piece then starts
+    // where the one before ends (see nextPieceSize()) and takes six blocks (the first one after the
+    // time-domain head seven, up to 512; twelve after the immediate head); a piece takes the whole rest when
+    // the rest is at most twice its share, and the last piece has blocks of 16384. Piece i reuses the storage
+    // of the staged slot's piece i (of the same size for a response of the same length and block size).
     std::int64_t remaining = impulse.getSampleCount();
     int offset = 0;
     int size = 0;
     std::int64_t length = headTaps;
+    // An empty impulse keeps the time-domain head, which passes the input through.
+    const int immediateBlock = remaining > 0 ? immediateBlockLength(blockSize) : 0;
+    if (immediateBlock > 0)
+    {
+        if (stagedHead == nullptr)
+            stagedHead = std::make_unique<ImmediateConvolver>();
+        const auto headLength =
+            static_cast<int>(std::min<std::int64_t>(remaining, immediateHeadBlocks * immediateBlock));
+        stagedHead->inputShared = inputShared;
+        complete &= stagedHead->loadImpulse(impulse, immediateBlock, headLength);
+        complete &= stagedHead->prepareChannels(channelCount, blockSize);
+        remaining -= headLength;
+        offset = headLength;
+        size = nextPieceSize(offset, blockSize);
+        length = static_cast<std::int64_t>(immediatePieceBlocks) * (size / 2);
+    }
+    else
+    {
+        stagedHead.reset();
+    }
     int count = 0;
-    do
+    while (remaining > 0 || (count == 0 && immediateBlock == 0))
     {
         UniformConvolver* piece = stagedPieces.get(count);
         if (piece == nullptr)
@@ -137,9 +187,11 @@ bool PartitionedConvolver::prepareImpulse(const ConvolverImpulse& impulse)
         remaining -= length;
         offset += static_cast<int>(length);
         size = nextPieceSize(offset, blockSize);
-        length =
-            static_cast<std::int64_t>(offset == headTaps ? firstPieceBlocks : blocksPerPiece) * (size / 2);
-    } while (remaining > 0);
+        length = static_cast<std::int64_t>(immediateBlock > 0   ? immediatePieceBlocks
+                                           : offset == headTaps ? firstPieceBlocks
+                                                                : blocksPerPiece) *
+                 (size / 2);
+    }
 
     stagedPieces.truncate(count);
 
@@ -172,6 +224,10 @@ void PartitionedConvolver::setMaxBlockSize(int samples)
         pieces[i]->reserveBlocks(blockSize);
     for (int i = 0; piecesStaged && i < stagedPieces.size(); ++i)
         stagedPieces[i]->reserveBlocks(blockSize);
+    if (head != nullptr)
+        head->reserveBlocks(blockSize);
+    if (piecesStaged && stagedHead != nullptr)
+        stagedHead->reserveBlocks(blockSize);
     for (const PointerArray<OutputQueue>* list : {&queues, &spareQueues, &stagedQueues})
         for (int q = 0; q < list->size(); ++q)
             SampleBuffers::reserve((*list)[q]->samples, queueCapacityFor(blockSize));
@@ -218,6 +274,9 @@ void PartitionedConvolver::pushInput(const float* const* channels, int numSample
 
     const bool first = feedSilence;
     feedSilence = false;
+    if (hasImmediateHead())
+        head->pushInput(channels, numSamples, numChannels);
+    const bool headBefore = hasImmediateHead();
     const int pieceCount = pieces.size();
     for (int i = 0; i < pieceCount; ++i)
     {
@@ -226,7 +285,7 @@ void PartitionedConvolver::pushInput(const float* const* channels, int numSample
         {
             // Middle pieces start fftSize / 8 samples early so that the pieces do not all complete
             // a block in the same call.
-            const bool middle = i > 0 && i < pieceCount - 1;
+            const bool middle = (i > 0 || headBefore) && i < pieceCount - 1;
             piece.pendingSilence = middle ? piece.fftSize / 8 : 0;
             if (piece.pendingSilence > 0)
                 piece.pushInput(nullptr, piece.pendingSilence, numChannels);
@@ -243,6 +302,8 @@ void PartitionedConvolver::pushInput(const float* const* channels, int numSample
 int PartitionedConvolver::renderOutput(int wanted) noexcept
 {
     int ready = wanted;
+    if (hasImmediateHead())
+        ready = std::min(ready, head->pendingSamples());
     for (int i = 0; i < pieces.size(); ++i)
     {
         UniformConvolver& piece = *pieces[i];
@@ -255,6 +316,21 @@ int PartitionedConvolver::renderOutput(int wanted) noexcept
         {
             OutputQueue& queue = *queues[q];
             SampleBuffers::append(queue.samples, queue.readPosition, nullptr, ready);
+        }
+        if (hasImmediateHead())
+        {
+            const int channelCount = std::min(queues.size(), head->getChannelCount());
+            for (int q = 0; q < channelCount; ++q)
+            {
+                OutputQueue& queue = *queues[q];
+                const float* headOutput = head->outputOf(q);
+                if (headOutput == nullptr || head->pendingSamples(q) < ready ||
+                    SampleBuffers::pending(queue.samples, queue.readPosition) < ready)
+                    continue;
+                addInto(queue.samples.as<float>() + (queue.samples.count<float>() - ready), headOutput,
+                        ready);
+            }
+            head->consumeOutput(ready);
         }
         for (int i = 0; i < pieces.size(); ++i)
         {
@@ -320,6 +396,8 @@ void PartitionedConvolver::reset() noexcept
 {
     for (int i = 0; i < pieces.size(); ++i)
         pieces[i]->reset();
+    if (head != nullptr)
+        head->reset();
     for (int q = 0; q < queues.size(); ++q)
     {
         OutputQueue& queue = *queues[q];
@@ -331,6 +409,7 @@ void PartitionedConvolver::reset() noexcept
 void PartitionedConvolver::releaseSpareStorage() noexcept
 {
     stagedPieces.deleteAll();
+    stagedHead.reset();
     piecesStaged = false;
     stagedImpulse = nullptr;
 }
@@ -339,11 +418,14 @@ void PartitionedConvolver::releaseAllStorage() noexcept
 {
     releaseSpareStorage();
     pieces.deleteAll();
+    head.reset();
     reset();
 }
 
 int PartitionedConvolver::getLatency() const noexcept
 {
-    const UniformConvolver* head = pieces.get(0);
-    return head != nullptr ? head->fftSize / 2 : 0;
+    if (hasImmediateHead())
+        return 0;
+    const UniformConvolver* first = pieces.get(0);
+    return first != nullptr ? first->fftSize / 2 : 0;
 }

@@ -2,21 +2,25 @@
 
 #include "dsp/ConvolverImpulse.h"
 #include "dsp/GrowableBuffer.h"
+#include "dsp/ImmediateConvolver.h"
 #include "dsp/PointerArray.h"
 #include "dsp/UniformConvolver.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 // Convolves a multichannel stream with a multichannel impulse response of any length without
 // latency: after a block of n samples is pushed, n samples of the full convolution can be
-// rendered. The impulse is cut into a 64-tap time-domain head followed by FFT pieces whose block
-// length grows with their distance from the start; each piece's output is delayed by its offset
-// in the impulse and the pieces are summed into one output queue per channel. A piece whose
-// blocks are no longer than the owner's blocks (64 at least) may start at its block length and
-// computes each block as soon as its input is complete; any larger piece starts at twice its
-// block length, so it computes each block in steps spread over the block period before the
-// block's output falls due (UniformConvolver): no audio block does a large piece's whole
+// rendered. The impulse is cut into a head followed by FFT pieces whose block length grows with
+// their distance from the start; each piece's output is delayed by its offset in the impulse and
+// the pieces are summed into one output queue per channel. For blocks below 64 the head is a
+// 64-tap time-domain piece; from 64 on it is an ImmediateConvolver of partitions as long as the
+// block, which costs one transform pair per block where small pieces would need several. A
+// piece whose blocks are no longer than the owner's blocks (64 at least) may start at its block
+// length and computes each block as soon as its input is complete; any larger piece starts at
+// twice its block length, so it computes each block in steps spread over the block period before
+// the block's output falls due (UniformConvolver): no audio block does a large piece's whole
 // transform. The layout is chosen when the pieces are built, for the maximum block size set then;
 // pieces already loaded or staged keep theirs when that size changes (they stay exact for any
 // block size, only less even per block).
@@ -117,13 +121,17 @@ struct PartitionedConvolver
     // already built keep their way until the next load.
     void setInputShared(bool shared) noexcept { inputShared = shared; }
 
-    // Half the first piece's fftSize: 0 (the head is time-domain), 0 without pieces.
+    // 0: the head is time-domain or immediate (0 without pieces too).
     int getLatency() const noexcept;
 
-    PointerArray<UniformConvolver> pieces; // in impulse order, the time-domain head first
-    PointerArray<OutputQueue> queues;      // one per channel
-    GrowableBuffer outputPointers;         // handed out by getOutputChannels()
-    bool feedSilence = true;               // the next push staggers and delays the pieces
+    // Whether the layout starts with the immediate head (large blocks) rather than a time-domain piece.
+    bool hasImmediateHead() const noexcept;
+
+    std::unique_ptr<ImmediateConvolver> head; // large blocks: the impulse's start, null otherwise
+    PointerArray<UniformConvolver> pieces;    // in impulse order; for small blocks the time-domain head first
+    PointerArray<OutputQueue> queues;         // one per channel
+    GrowableBuffer outputPointers;            // handed out by getOutputChannels()
+    bool feedSilence = true;                  // the next push staggers and delays the pieces
 
 private:
     // Whether the staged pieces were built from this impulse object, as far as its shape tells.
@@ -133,6 +141,7 @@ private:
     // Staging slot, used by prepareImpulse() and loadImpulse() only: the pieces built for the next
     // load or, after a load, the pieces it replaced (reused by the next prepareImpulse()).
     PointerArray<UniformConvolver> stagedPieces;
+    std::unique_ptr<ImmediateConvolver> stagedHead;
     bool piecesStaged = false;                       // stagedPieces hold complete pieces for the next load
     const ConvolverImpulse* stagedImpulse = nullptr; // what they were built from, and its shape
     int stagedChannels = 0;

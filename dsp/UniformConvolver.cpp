@@ -66,23 +66,6 @@ int shareLength(const ConvolverImpulse& impulse, int c, int offset, int maxLengt
     return std::max(share, 0);
 }
 
-bool allChannelsEqual(const ConvolverImpulse& impulse)
-{
-    const GrowableBuffer* first = impulse.getChannel(0);
-    for (int c = 1; c < impulse.getChannelCount(); ++c)
-    {
-        const GrowableBuffer* channel = impulse.getChannel(c);
-        if (channel == first)
-            continue;
-        if (first == nullptr || channel == nullptr || channel->sizeBytes != first->sizeBytes)
-            return false;
-        if (first->sizeBytes > 0 &&
-            std::memcmp(channel->data, first->data, static_cast<std::size_t>(first->sizeBytes)) != 0)
-            return false;
-    }
-    return true;
-}
-
 double largestMagnitude(const float* samples, int count)
 {
     double largest = 0.0;
@@ -140,7 +123,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
     for (int c = 0; c < impulseChannels; ++c)
         impulseLength = std::max(impulseLength, shareLength(impulse, c, offset, maxLength));
 
-    distinctChannels = impulseChannels > 0 && !allChannelsEqual(impulse) ? impulseChannels : 1;
+    distinctChannels = impulseChannels > 0 && !impulse.hasIdenticalChannels() ? impulseChannels : 1;
     // FFT mode keeps two impulse channels per spectrum, as its real and imaginary part.
     const int spectrumCount = timeDomain ? distinctChannels : (distinctChannels + 1) / 2;
     numChannels = -1;

@@ -110,8 +110,10 @@ TEST_P(WorkPerBlock, NoRenderDoesMoreThanItsShare)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkPerBlock,
-                         ::testing::Values(SpreadCase{144000, 2, false, 32}, SpreadCase{144000, 2, false, 64},
-                                           SpreadCase{100000, 4, true, 64}, SpreadCase{60000, 1, false, 33},
+                         // From blocks of 64 on, the immediate head and longer pieces put the
+                         // largest piece further out.
+                         ::testing::Values(SpreadCase{144000, 2, false, 32}, SpreadCase{240000, 2, false, 64},
+                                           SpreadCase{240000, 4, true, 64}, SpreadCase{60000, 1, false, 33},
                                            SpreadCase{144000, 2, false, 512}));
 
 // A channel count that changes while a block is being computed: the block is finished for the
@@ -178,7 +180,8 @@ TEST_P(BurstAfterSilence, StartsExactlyInsideALargeBlock)
     ConvolverImpulse impulse;
     fill(impulse, {h});
     PartitionedConvolver convolver;
-    convolver.setMaxBlockSize(64);
+    // Prepared for blocks below 64: the pieces start after the time-domain head.
+    convolver.setMaxBlockSize(32);
     convolver.loadImpulse(impulse);
     const UniformConvolver& last = *convolver.pieces[convolver.pieces.size() - 1];
     const int blockLength = last.fftSize / 2;

@@ -32,8 +32,10 @@ struct ExpectedPiece
 struct PieceTableCase
 {
     int impulseLength;
-    std::vector<ExpectedPiece> pieces;
-    int maxBlockSize = 64;
+    std::vector<ExpectedPiece> pieces; // after the immediate head, if there is one
+    int maxBlockSize = 32;
+    int headBlockLength = 0; // immediate head; 0: none
+    int headLength = 0;
 };
 
 void PrintTo(const PieceTableCase& test, std::ostream* os)
@@ -55,6 +57,12 @@ TEST_P(PieceTable, CutsTheImpulseIntoGrowingPieces)
     EXPECT_EQ(convolver.loadImpulse(impulse), 0);
     EXPECT_EQ(convolver.getLatency(), 0);
 
+    ASSERT_EQ(convolver.hasImmediateHead(), expected.headBlockLength > 0);
+    if (convolver.hasImmediateHead())
+    {
+        EXPECT_EQ(convolver.head->getBlockLength(), expected.headBlockLength);
+        EXPECT_EQ(convolver.head->getLength(), expected.headLength);
+    }
     ASSERT_EQ(convolver.pieces.size(), static_cast<int>(expected.pieces.size()));
     const float silence[1] = {0.0f};
     const float* channels[1] = {silence};
@@ -88,59 +96,55 @@ TEST_P(PieceTable, CutsTheImpulseIntoGrowingPieces)
 // {offset, length, fftSize, partitions, staggering}
 INSTANTIATE_TEST_SUITE_P(
     ImpulseLengths, PieceTable,
-    ::testing::Values(PieceTableCase{0, {{0, 0, 0, 0, 0}}}, PieceTableCase{100, {{0, 100, 0, 0, 0}}},
-                      PieceTableCase{128, {{0, 128, 0, 0, 0}}},
-                      PieceTableCase{129, {{0, 64, 0, 0, 0}, {64, 65, 128, 2, 0}}},
-                      PieceTableCase{960, {{0, 64, 0, 0, 0}, {64, 896, 128, 14, 0}}},
-                      PieceTableCase{961, {{0, 64, 0, 0, 0}, {64, 448, 128, 7, 16}, {512, 449, 512, 2, 0}}},
-                      PieceTableCase{20000,
-                                     {{0, 64, 0, 0, 0},
-                                      {64, 448, 128, 7, 16},
-                                      {512, 1536, 512, 6, 64},
-                                      {2048, 6144, 2048, 6, 256},
-                                      {8192, 11808, 8192, 3, 0}}},
-                      PieceTableCase{57344,
-                                     {{0, 64, 0, 0, 0},
-                                      {64, 448, 128, 7, 16},
-                                      {512, 1536, 512, 6, 64},
-                                      {2048, 6144, 2048, 6, 256},
-                                      {8192, 49152, 8192, 12, 0}}},
-                      PieceTableCase{57345,
-                                     {{0, 64, 0, 0, 0},
-                                      {64, 448, 128, 7, 16},
-                                      {512, 1536, 512, 6, 64},
-                                      {2048, 6144, 2048, 6, 256},
-                                      {8192, 24576, 8192, 6, 1024},
-                                      {32768, 24577, 32768, 2, 0}}},
-                      PieceTableCase{144000,
-                                     {{0, 64, 0, 0, 0},
-                                      {64, 448, 128, 7, 16},
-                                      {512, 1536, 512, 6, 64},
-                                      {2048, 6144, 2048, 6, 256},
-                                      {8192, 24576, 8192, 6, 1024},
-                                      {32768, 111232, 32768, 7, 0}}},
-                      // Larger blocks: pieces of blocks up to that size start at their own length.
-                      PieceTableCase{33000,
-                                     {{0, 64, 0, 0, 0},
-                                      {64, 448, 128, 7, 16},
-                                      {512, 1536, 512, 6, 64},
-                                      {2048, 6144, 2048, 6, 256},
-                                      {8192, 24808, 8192, 7, 0}},
-                                     256},
-                      PieceTableCase{33000,
-                                     {{0, 64, 0, 0, 0},
-                                      {64, 448, 128, 7, 16},
-                                      {512, 3072, 1024, 6, 128},
-                                      {3584, 6144, 2048, 6, 256},
-                                      {9728, 23272, 8192, 6, 0}},
-                                     512},
-                      PieceTableCase{48000,
-                                     {{0, 64, 0, 0, 0},
-                                      {64, 448, 128, 7, 16},
-                                      {512, 3072, 1024, 6, 128},
-                                      {3584, 12288, 4096, 6, 512},
-                                      {15872, 32128, 8192, 8, 0}},
-                                     4096}));
+    ::testing::Values(
+        PieceTableCase{0, {{0, 0, 0, 0, 0}}}, PieceTableCase{100, {{0, 100, 0, 0, 0}}},
+        PieceTableCase{128, {{0, 128, 0, 0, 0}}},
+        PieceTableCase{129, {{0, 64, 0, 0, 0}, {64, 65, 128, 2, 0}}},
+        PieceTableCase{960, {{0, 64, 0, 0, 0}, {64, 896, 128, 14, 0}}},
+        PieceTableCase{961, {{0, 64, 0, 0, 0}, {64, 448, 128, 7, 16}, {512, 449, 512, 2, 0}}},
+        PieceTableCase{20000,
+                       {{0, 64, 0, 0, 0},
+                        {64, 448, 128, 7, 16},
+                        {512, 1536, 512, 6, 64},
+                        {2048, 6144, 2048, 6, 256},
+                        {8192, 11808, 8192, 3, 0}}},
+        PieceTableCase{57344,
+                       {{0, 64, 0, 0, 0},
+                        {64, 448, 128, 7, 16},
+                        {512, 1536, 512, 6, 64},
+                        {2048, 6144, 2048, 6, 256},
+                        {8192, 49152, 8192, 12, 0}}},
+        PieceTableCase{57345,
+                       {{0, 64, 0, 0, 0},
+                        {64, 448, 128, 7, 16},
+                        {512, 1536, 512, 6, 64},
+                        {2048, 6144, 2048, 6, 256},
+                        {8192, 24576, 8192, 6, 1024},
+                        {32768, 24577, 32768, 2, 0}}},
+        PieceTableCase{144000,
+                       {{0, 64, 0, 0, 0},
+                        {64, 448, 128, 7, 16},
+                        {512, 1536, 512, 6, 64},
+                        {2048, 6144, 2048, 6, 256},
+                        {8192, 24576, 8192, 6, 1024},
+                        {32768, 111232, 32768, 7, 0}}},
+        // From blocks of 64 on, an immediate head of 16 partitions of the block length (rounded up
+        // to a power of two) replaces the time-domain head and the small pieces; the pieces after
+        // it take twelve blocks each.
+        PieceTableCase{20000, {{1024, 6144, 1024, 12, 128}, {7168, 12832, 4096, 7, 0}}, 64, 64, 1024},
+        PieceTableCase{
+            144000,
+            {{1024, 6144, 1024, 12, 128}, {7168, 24576, 4096, 12, 512}, {31744, 112256, 16384, 14, 0}},
+            64,
+            64,
+            1024},
+        PieceTableCase{33000, {{4096, 28904, 4096, 15, 0}}, 256, 256, 4096},
+        PieceTableCase{33000, {{8192, 24808, 8192, 7, 0}}, 512, 512, 8192},
+        PieceTableCase{33000, {{16384, 16616, 16384, 3, 0}}, 1000, 1024, 16384},
+        PieceTableCase{100000, {{4096, 24576, 4096, 12, 512}, {28672, 71328, 16384, 9, 0}}, 256, 256, 4096},
+        PieceTableCase{48000, {}, 4096, 4096, 48000},
+        // An empty impulse keeps the time-domain head: it passes the input through.
+        PieceTableCase{0, {{0, 0, 0, 0, 0}}, 64}, PieceTableCase{0, {{0, 0, 0, 0, 0}}, 512}));
 
 // ---------------------------------------------------------------------------------------------
 // The output against a direct double-precision convolution.

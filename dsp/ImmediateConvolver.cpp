@@ -1,0 +1,468 @@
+#include "dsp/ImmediateConvolver.h"
+
+#include "dsp/ConvolverImpulse.h"
+#include "dsp/ConvolverKernels.h"
+#include "dsp/SampleBuffers.h"
+#include "dsp/SplitRadixFft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+constexpr int largestBlockLength = SlicedFft::largestSize / 2;
+
+bool resizeExactly(GrowableBuffer& buffer, std::int64_t bytes) noexcept
+{
+    if (bytes < 0 || bytes > std::numeric_limits<std::int32_t>::max())
+        return false;
+    buffer.resize(static_cast<int>(bytes), true);
+    return buffer.sizeBytes == bytes;
+}
+
+void clearBytes(GrowableBuffer& buffer) noexcept
+{
+    if (buffer.sizeBytes > 0)
+        std::memset(buffer.data, 0, static_cast<std::size_t>(buffer.sizeBytes));
+}
+
+// The output holds one push between renders, and the unread samples of a push whose render
+// delivered fewer (compaction needs twice that).
+std::int64_t outputCapacityFor(int maxBlockSize, int blockLength)
+{
+    return 4 * static_cast<std::int64_t>(std::max(maxBlockSize, blockLength));
+}
+} // namespace
+
+ImmediateConvolver::ImmediateConvolver() noexcept
+{
+    SplitRadixFft::initTables();
+}
+
+bool ImmediateConvolver::loadImpulse(const ConvolverImpulse& impulse, int wantedBlockLength, int length)
+{
+    blockLength = 0;
+    fftSize = 0;
+    partitions = 0;
+    halfBins = 0;
+    impulseLength = 0;
+    numChannels = -1;
+    preparedStates = 0;
+    filled = 0;
+    currentSlot = 0;
+    if (wantedBlockLength < 1 || wantedBlockLength > largestBlockLength ||
+        (wantedBlockLength & (wantedBlockLength - 1)) != 0)
+        return false;
+
+    const int size = 2 * wantedBlockLength;
+    if (!transform.prepare(size))
+        return false;
+    fftSize = size;
+    halfBins = (wantedBlockLength + 1 + 3) / 4 * 4;
+    if (!resizeExactly(scratch, (static_cast<std::int64_t>(size) + 2 * halfBins) * sizeof(ComplexFloat)) ||
+        !buildBinPlaces())
+        return false;
+
+    const int taps = std::clamp(impulse.getSampleCount(), 0, std::max(length, 0));
+    const int partitionCount = std::max((taps + wantedBlockLength - 1) / wantedBlockLength, 1);
+    const int impulseChannels = impulse.getChannelCount();
+    distinctChannels = impulseChannels > 0 && !impulse.hasIdenticalChannels() ? impulseChannels : 1;
+
+    spectra.truncate(distinctChannels);
+    while (spectra.size() < distinctChannels)
+        if (spectra.addNew() == nullptr)
+            return false;
+
+    const auto scale = static_cast<float>(1.0 / size);
+    ComplexFloat* values = scratch.as<ComplexFloat>();
+    const BinPlace* places = binPlaces.as<BinPlace>();
+    for (int c = 0; c < distinctChannels; ++c)
+    {
+        GrowableBuffer& spectrum = *spectra[c];
+        if (!resizeExactly(spectrum,
+                           static_cast<std::int64_t>(partitionCount) * halfBins * sizeof(ComplexFloat)))
+            return false;
+        clearBytes(spectrum);
+        const GrowableBuffer* channel = impulse.getChannel(c);
+        const float* samples = channel != nullptr ? channel->as<float>() : nullptr;
+        const int channelTaps = samples != nullptr ? std::min(taps, channel->count<float>()) : 0;
+        for (int k = 0; k < partitionCount; ++k)
+        {
+            std::memset(values, 0, static_cast<std::size_t>(size) * sizeof(ComplexFloat));
+            const int start = k * wantedBlockLength;
+            for (int j = 0; j < wantedBlockLength && start + j < channelTaps; ++j)
+                values[j].re = ConvolverKernels::flushTiny(samples[start + j] * scale);
+            transform.forward(values);
+            ComplexFloat* half = spectrum.as<ComplexFloat>() + static_cast<std::size_t>(k) * halfBins;
+            for (int i = 0; i <= wantedBlockLength; ++i)
+                half[i] = values[places[i].position];
+        }
+    }
+
+    blockLength = wantedBlockLength;
+    partitions = partitionCount;
+    impulseLength = taps;
+    return true;
+}
+
+bool ImmediateConvolver::buildBinPlaces() noexcept
+{
+    // The transform of a unit impulse at sample 1 is exp(2 pi i k / N) in bin k: its phase tells
+    // which bin each position holds.
+    const int half = fftSize / 2;
+    if (!resizeExactly(binPlaces, static_cast<std::int64_t>(fftSize) * sizeof(BinPlace)))
+        return false;
+    ComplexFloat* values = scratch.as<ComplexFloat>();
+    std::memset(values, 0, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
+    values[fftSize > 1 ? 1 : 0].re = 1.0f;
+    transform.forward(values);
+    // First the position of every bin (in the mirror fields), then the half spectrum's entries.
+    BinPlace* places = binPlaces.as<BinPlace>();
+    constexpr double turn = 6.283185307179586;
+    for (int position = 0; position < fftSize; ++position)
+    {
+        const double phase = std::atan2(values[position].im, values[position].re);
+        const auto bin = static_cast<int>(std::lround(phase / turn * fftSize) + fftSize) % fftSize;
+        places[bin].mirror = position;
+    }
+    for (int bin = 0; bin <= half; ++bin)
+    {
+        // The mirror of a bin below half is above it, so not yet overwritten.
+        const std::int32_t position = places[bin].mirror;
+        const std::int32_t mirror = places[(fftSize - bin) % fftSize].mirror;
+        places[bin] = BinPlace{position, mirror};
+    }
+    // The entries in order of position read the transform's output nearly in order.
+    std::sort(places, places + half + 1,
+              [](const BinPlace& a, const BinPlace& b) { return a.position < b.position; });
+    return true;
+}
+
+bool ImmediateConvolver::prepareChannels(int channelCount, int maxBlockSize)
+{
+    numChannels = -1;
+    preparedStates = 0;
+    filled = 0;
+    currentSlot = 0;
+    if (blockLength < 1)
+        return false;
+    bool complete = true;
+    while (channelStates.size() < channelCount)
+    {
+        if (channelStates.addNew(std::nothrow) == nullptr)
+        {
+            complete = false;
+            break;
+        }
+    }
+    const int count = std::min(channelCount, channelStates.size());
+    for (int c = 0; c < count; ++c)
+    {
+        ChannelState& state = *channelStates[c];
+        complete &= sizeState(state, maxBlockSize);
+        clearSpectra(state);
+        clearBytes(state.block);
+        SampleBuffers::empty(state.output, state.outputReadPosition);
+    }
+    preparedStates = complete ? count : 0;
+    return complete;
+}
+
+bool ImmediateConvolver::reserveBlocks(int maxBlockSize)
+{
+    bool complete = true;
+    for (int c = 0; c < channelStates.size(); ++c)
+        complete &=
+            SampleBuffers::reserve(channelStates[c]->output, outputCapacityFor(maxBlockSize, blockLength));
+    return complete;
+}
+
+bool ImmediateConvolver::sizeState(ChannelState& state, int maxBlockSize) noexcept
+{
+    const std::int64_t spectrumBytes = static_cast<std::int64_t>(halfBins) * sizeof(ComplexFloat);
+    const std::int64_t blockBytes = static_cast<std::int64_t>(blockLength) * sizeof(float);
+    return resizeExactly(state.block, blockBytes) & resizeExactly(state.tail, blockBytes) &
+           resizeExactly(state.history, partitions * spectrumBytes) &
+           resizeExactly(state.older, spectrumBytes) &
+           SampleBuffers::reserve(state.output, outputCapacityFor(maxBlockSize, blockLength));
+}
+
+bool ImmediateConvolver::isReady(const ChannelState& state) const noexcept
+{
+    const std::int64_t spectrumBytes = static_cast<std::int64_t>(halfBins) * sizeof(ComplexFloat);
+    return blockLength > 0 && state.block.sizeBytes == blockLength * static_cast<int>(sizeof(float)) &&
+           state.tail.sizeBytes == state.block.sizeBytes && state.older.sizeBytes == spectrumBytes &&
+           state.history.sizeBytes == partitions * spectrumBytes;
+}
+
+void ImmediateConvolver::clearSpectra(ChannelState& state) noexcept
+{
+    clearBytes(state.tail);
+    clearBytes(state.history);
+    clearBytes(state.older);
+}
+
+ComplexFloat* ImmediateConvolver::slotOf(ChannelState& state, int slot) const noexcept
+{
+    return state.history.as<ComplexFloat>() + static_cast<std::size_t>(slot) * halfBins;
+}
+
+const ComplexFloat* ImmediateConvolver::partitionOf(int channel, int k) const noexcept
+{
+    const GrowableBuffer* spectrum = spectra.get(channel % distinctChannels);
+    if (spectrum == nullptr ||
+        spectrum->sizeBytes != partitions * halfBins * static_cast<int>(sizeof(ComplexFloat)))
+        return nullptr;
+    return spectrum->as<ComplexFloat>() + static_cast<std::size_t>(k) * halfBins;
+}
+
+void ImmediateConvolver::adoptChannels(int channelCount) noexcept
+{
+    const bool prepared = numChannels < 0 && channelCount <= preparedStates;
+    const int previous = std::max(numChannels, 0);
+    preparedStates = 0;
+    while (channelStates.size() < channelCount)
+        if (channelStates.addNew(std::nothrow) == nullptr)
+            break;
+    channelCount = std::min(channelCount, channelStates.size());
+
+    int longest = 0;
+    for (int c = 0; c < std::min(previous, channelCount); ++c)
+        longest = std::max(longest, pendingSamples(c));
+    for (int c = 0; c < channelCount && !prepared; ++c)
+    {
+        // The blocks already transformed belong to the channels as they were: all are forgotten,
+        // as the FFT pieces do; a new channel's block so far is silence.
+        ChannelState& state = *channelStates[c];
+        sizeState(state, 0);
+        clearSpectra(state);
+        if (c >= previous)
+        {
+            clearBytes(state.block);
+            SampleBuffers::empty(state.output, state.outputReadPosition);
+            SampleBuffers::append(state.output, state.outputReadPosition, nullptr, longest);
+        }
+    }
+    numChannels = channelCount;
+}
+
+void ImmediateConvolver::pushInput(const float* const* channels, int numSamples, int channelCount) noexcept
+{
+    channelCount = std::max(channelCount, 0);
+    if (channelCount != numChannels)
+        adoptChannels(channelCount);
+    if (blockLength < 1)
+        return;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int count = std::min(numSamples - done, blockLength - filled);
+        for (int c = 0; c < (inputShared ? std::min(numChannels, 1) : numChannels); ++c)
+        {
+            ChannelState& state = *channelStates[c];
+            if (!isReady(state))
+                continue;
+            const float* source =
+                channels != nullptr && channels[c] != nullptr ? channels[c] + done : nullptr;
+            float* destination = state.block.as<float>() + filled;
+            if (source != nullptr)
+                std::memcpy(destination, source, static_cast<std::size_t>(count) * sizeof(float));
+            else
+                std::memset(destination, 0, static_cast<std::size_t>(count) * sizeof(float));
+        }
+        computeSegment(filled, count);
+        filled += count;
+        done += count;
+        if (filled == blockLength)
+            completeBlock();
+    }
+}
+
+void ImmediateConvolver::computeSegment(int first, int count) noexcept
+{
+    // A shared input is transformed once for every pair, into the histories of channels 0 and 1,
+    // as the first pair's own inputs would be: every pair gets the same values.
+    if (inputShared && numChannels > 0 && !transformInput(0, numChannels > 1 ? 1 : -1, first + count))
+        return;
+    for (int c = 0; c < numChannels; c += 2)
+    {
+        const int partner = c + 1 < numChannels ? c + 1 : -1;
+        if (inputShared || transformInput(c, partner, first + count))
+            emitPair(c, partner, first, count);
+    }
+}
+
+int ImmediateConvolver::inputChannel(int channel) const noexcept
+{
+    return inputShared ? channel % 2 : channel;
+}
+
+bool ImmediateConvolver::transformInput(int channel, int partner, int known) noexcept
+{
+    ChannelState& mine = *channelStates[channel];
+    ChannelState* other = partner >= 0 ? channelStates[partner] : nullptr;
+    if (!isReady(mine) || (other != nullptr && !isReady(*other)))
+        return false;
+
+    // The block so far, zero-padded: the samples still to come cannot change the ones due now.
+    ComplexFloat* values = scratch.as<ComplexFloat>();
+    if (other != nullptr)
+        ConvolverKernels::packPair(values, mine.block.as<float>(),
+                                   (inputShared ? mine : *other).block.as<float>(), known);
+    else
+        ConvolverKernels::packReal(values, mine.block.as<float>(), known);
+    std::memset(values + known, 0, static_cast<std::size_t>(fftSize - known) * sizeof(ComplexFloat));
+    transform.forward(values);
+
+    // Z = X + iY for real x and y: X(k) = (Z(k) + conj Z(-k)) / 2, Y(k) = (Z(k) - conj Z(-k)) / 2i.
+    const BinPlace* places = binPlaces.as<BinPlace>();
+    ComplexFloat* mySlot = slotOf(mine, currentSlot);
+    ComplexFloat* otherSlot = other != nullptr ? slotOf(*other, currentSlot) : nullptr;
+    for (int i = 0; i <= blockLength; ++i)
+    {
+        const ComplexFloat z = values[places[i].position];
+        const ComplexFloat mirrored = values[places[i].mirror];
+        mySlot[i] = ComplexFloat{0.5f * (z.re + mirrored.re), 0.5f * (z.im - mirrored.im)};
+        if (otherSlot != nullptr)
+            otherSlot[i] = ComplexFloat{0.5f * (z.im + mirrored.im), 0.5f * (mirrored.re - z.re)};
+    }
+    return true;
+}
+
+void ImmediateConvolver::emitPair(int channel, int partner, int first, int count) noexcept
+{
+    ChannelState& mine = *channelStates[channel];
+    ChannelState* other = partner >= 0 ? channelStates[partner] : nullptr;
+    ChannelState& myInput = *channelStates[inputChannel(channel)];
+    ChannelState* otherInput = other != nullptr ? channelStates[inputChannel(partner)] : nullptr;
+    const ComplexFloat* myPartition = partitionOf(channel, 0);
+    const ComplexFloat* otherPartition = other != nullptr ? partitionOf(partner, 0) : nullptr;
+    if (!isReady(mine) || !isReady(myInput) || myPartition == nullptr ||
+        (other != nullptr && (!isReady(*other) || !isReady(*otherInput) || otherPartition == nullptr)))
+        return;
+    const int known = first + count;
+    ComplexFloat* values = scratch.as<ComplexFloat>();
+    const BinPlace* places = binPlaces.as<BinPlace>();
+    const ComplexFloat* mySlot = slotOf(myInput, currentSlot);
+    const ComplexFloat* otherSlot = otherInput != nullptr ? slotOf(*otherInput, currentSlot) : nullptr;
+
+    ComplexFloat* myProduct = values + fftSize;
+    ComplexFloat* otherProduct = myProduct + halfBins;
+    const auto spectrumBytes = static_cast<std::size_t>(halfBins) * sizeof(ComplexFloat);
+    std::memcpy(myProduct, mine.older.data, spectrumBytes);
+    ConvolverKernels::multiplyAccumulate(myProduct, mySlot, myPartition, halfBins);
+    if (other != nullptr)
+    {
+        std::memcpy(otherProduct, other->older.data, spectrumBytes);
+        ConvolverKernels::multiplyAccumulate(otherProduct, otherSlot, otherPartition, halfBins);
+    }
+    else
+    {
+        std::memset(otherProduct, 0, spectrumBytes);
+    }
+
+    // Back into one spectrum: bin k holds A(k) + iB(k), bin -k conj A(k) + i conj B(k).
+    for (int i = 0; i <= blockLength; ++i)
+    {
+        const ComplexFloat a = myProduct[i];
+        const ComplexFloat b = otherProduct[i];
+        values[places[i].mirror] = ComplexFloat{a.re + b.im, b.re - a.im};
+        values[places[i].position] = ComplexFloat{a.re - b.im, a.im + b.re};
+    }
+    transform.inverse(values);
+
+    const bool complete = known == blockLength;
+    for (const auto& [state, part] : {std::pair{&mine, 0}, std::pair{other, 1}})
+    {
+        if (state == nullptr)
+            continue;
+        const float* results = &values[0].re + part;
+        float* tail = state->tail.as<float>();
+        if (float* out = SampleBuffers::extend(state->output, state->outputReadPosition, count))
+            for (int j = 0; j < count; ++j)
+                out[j] = results[2 * (first + j)] + tail[first + j];
+        if (complete)
+        {
+            const float* later = results + 2 * static_cast<std::ptrdiff_t>(blockLength);
+            for (int j = 0; j < blockLength; ++j)
+                tail[j] = later[2 * j];
+        }
+    }
+}
+
+void ImmediateConvolver::completeBlock() noexcept
+{
+    filled = 0;
+    currentSlot = currentSlot + 1 < partitions ? currentSlot + 1 : 0;
+    for (int c = 0; c < numChannels; ++c)
+        sumOlderProducts(c);
+}
+
+void ImmediateConvolver::sumOlderProducts(int channel) noexcept
+{
+    // older = sum over k = 1 .. K-1 of the block k blocks before the one in progress times
+    // partition k, in partition order, two at a time.
+    ChannelState& state = *channelStates[channel];
+    ChannelState& input = *channelStates[inputChannel(channel)];
+    if (!isReady(state) || !isReady(input) || partitionOf(channel, 0) == nullptr)
+        return;
+    ComplexFloat* older = state.older.as<ComplexFloat>();
+    const auto slotBefore = [&](int age)
+    { return slotOf(input, (currentSlot - age + partitions) % partitions); };
+    const auto partition = [&](int k) { return partitionOf(channel, k); };
+    bool accumulate = false;
+    int k = 1;
+    for (; k + 1 < partitions; k += 2)
+    {
+        ConvolverKernels::multiplyTwice(older, slotBefore(k), partition(k), slotBefore(k + 1),
+                                        partition(k + 1), halfBins, accumulate);
+        accumulate = true;
+    }
+    if (k < partitions)
+    {
+        if (accumulate)
+            ConvolverKernels::multiplyAccumulate(older, slotBefore(k), partition(k), halfBins);
+        else
+            ConvolverKernels::multiply(older, slotBefore(k), partition(k), halfBins);
+    }
+    else if (!accumulate)
+    {
+        clearBytes(state.older);
+    }
+}
+
+int ImmediateConvolver::pendingSamples(int channel) const noexcept
+{
+    const ChannelState* state = channel < std::max(numChannels, 0) ? channelStates.get(channel) : nullptr;
+    return state != nullptr ? SampleBuffers::pending(state->output, state->outputReadPosition) : 0;
+}
+
+const float* ImmediateConvolver::outputOf(int channel) const noexcept
+{
+    const ChannelState* state = channel < std::max(numChannels, 0) ? channelStates.get(channel) : nullptr;
+    return state != nullptr ? SampleBuffers::firstUnread(state->output, state->outputReadPosition) : nullptr;
+}
+
+void ImmediateConvolver::consumeOutput(int n) noexcept
+{
+    for (int c = 0; c < std::max(numChannels, 0); ++c)
+    {
+        ChannelState& state = *channelStates[c];
+        SampleBuffers::consume(state.output, state.outputReadPosition, n);
+    }
+}
+
+void ImmediateConvolver::reset() noexcept
+{
+    filled = 0;
+    currentSlot = 0;
+    for (int c = 0; c < channelStates.size(); ++c)
+    {
+        ChannelState& state = *channelStates[c];
+        clearSpectra(state);
+        clearBytes(state.block);
+        SampleBuffers::empty(state.output, state.outputReadPosition);
+    }
+}

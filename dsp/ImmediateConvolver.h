@@ -1,0 +1,127 @@
+#pragma once
+
+#include "dsp/ComplexFloat.h"
+#include "dsp/GrowableBuffer.h"
+#include "dsp/PointerArray.h"
+#include "dsp/SlicedFft.h"
+
+#include <cstdint>
+
+struct ConvolverImpulse;
+
+// Convolves a multichannel stream with the first taps of a multichannel impulse response without
+// latency, in uniform partitions of P samples sized for large owner blocks: every push's samples
+// come out within the push. Each push transforms the block in progress as far as it is filled
+// (zero-padded to 2P) and multiplies it with partition 0 only; the products of the complete older
+// blocks with partitions 1 .. K-1 are summed once, when a block completes. Pushes of P samples on
+// the block grid thus cost what a uniform convolver with a latency of P costs: one forward and one
+// inverse transform of 2P values per block, plus the products. Smaller or unaligned pushes give
+// the same output and cost a transform pair per block they touch.
+//
+// Two channels at a time share one complex transform, their inputs as its real and imaginary
+// part; the two half spectra (bins 0 .. P, which a real signal's spectrum is made of) are taken
+// apart once per transform and multiplied with their own impulse channel's half spectra, and the
+// two products are put together again for one inverse transform. So two channels cost one
+// transform pair and the products of P + 1 bins each, whether their inputs differ or not.
+//
+// Threading: loadImpulse(), prepareChannels() and reserveBlocks() run on a loading thread, the
+// rest on the audio thread, never at the same time (the owner's lock sees to that). After
+// prepareChannels() for the pushed channel count, pushes of up to the size given allocate nothing.
+class ImmediateConvolver
+{
+public:
+    ImmediateConvolver() noexcept;
+    ImmediateConvolver(const ImmediateConvolver&) = delete;
+    ImmediateConvolver& operator=(const ImmediateConvolver&) = delete;
+
+    // Takes samples [0, length) of every impulse channel (fewer when the impulse is shorter) in
+    // partitions of blockLength samples (a power of two from 1 to 16384). Forgets all input and
+    // channel states. Returns false when some storage could not be had; the convolver then
+    // renders silence until a load succeeds.
+    bool loadImpulse(const ConvolverImpulse& impulse, int blockLength, int length);
+
+    // Builds channelCount silent channel states as the first push with that many channels would,
+    // with room for pushes of up to maxBlockSize samples. Returns false when some storage could
+    // not be had (the states then grow on the first push).
+    bool prepareChannels(int channelCount, int maxBlockSize);
+
+    // Gives the channel states the storage for pushes of up to maxBlockSize samples, keeping
+    // their contents. Not while a block is processed.
+    bool reserveBlocks(int maxBlockSize);
+
+    // Convolves numSamples samples of numChannels channels (a null array or channel pointer feeds
+    // zeros) and appends the result to each channel's output. A change of the channel count
+    // forgets the spectra of the complete blocks; a channel added while the others still hold
+    // output starts with silence aligned to them.
+    void pushInput(const float* const* channels, int numSamples, int numChannels) noexcept;
+
+    // Channel 0's unread output samples (every channel holds as many unless one could not grow).
+    int pendingSamples() const noexcept { return pendingSamples(0); }
+    int pendingSamples(int channel) const noexcept;
+    // The channel's first unread output sample, null when it has none.
+    const float* outputOf(int channel) const noexcept;
+    void consumeOutput(int n) noexcept;
+
+    // Forgets all input and output; keeps the loaded impulse.
+    void reset() noexcept;
+
+    int getBlockLength() const noexcept { return blockLength; }
+    int getLength() const noexcept { return impulseLength; }
+    int getPartitionCount() const noexcept { return partitions; }
+    int getChannelCount() const noexcept { return numChannels; }
+
+    // Every channel is fed the same input (channel 0's; the others are not read): it is transformed
+    // once per push, as a pair of channels with that input would be, and kept in the histories of
+    // channels 0 and 1 for all even and odd channels. Set before loadImpulse().
+    bool inputShared = false;
+
+private:
+    struct ChannelState
+    {
+        GrowableBuffer output; // float samples, unread from outputReadPosition on
+        std::int32_t outputReadPosition = 0;
+        GrowableBuffer block;   // P floats: the input of the block in progress
+        GrowableBuffer tail;    // P floats: the second half of the last complete block's result
+        GrowableBuffer history; // K slots of half spectra: the complete blocks and the one in progress
+        GrowableBuffer older;   // half spectrum: the older blocks' products for the block in progress
+    };
+
+    // A bin of the half spectrum: where the transform puts it and its mirror bin (N - k).
+    struct BinPlace
+    {
+        std::int32_t position;
+        std::int32_t mirror;
+    };
+
+    bool buildBinPlaces() noexcept;
+    void adoptChannels(int channelCount) noexcept;
+    bool isReady(const ChannelState& state) const noexcept;
+    bool sizeState(ChannelState& state, int maxBlockSize) noexcept;
+    void clearSpectra(ChannelState& state) noexcept;
+    ComplexFloat* slotOf(ChannelState& state, int slot) const noexcept;
+    const ComplexFloat* partitionOf(int channel, int k) const noexcept;
+    void computeSegment(int first, int count) noexcept;
+    int inputChannel(int channel) const noexcept; // whose block and history hold the channel's input
+    // Transforms the block so far of the channel and its partner (-1: none) into their history slots.
+    bool transformInput(int channel, int partner, int known) noexcept;
+    // Multiplies, adds the older products and inverse-transforms the pair's new samples.
+    void emitPair(int channel, int partner, int first, int count) noexcept;
+    void completeBlock() noexcept;
+    void sumOlderProducts(int channel) noexcept;
+
+    PointerArray<GrowableBuffer> spectra; // per impulse channel: K partitions' half spectra
+    PointerArray<ChannelState> channelStates;
+    GrowableBuffer binPlaces; // halfBins BinPlace entries, bins 0 .. P in order of position
+    GrowableBuffer scratch;   // 2P complex values, then two half spectra
+    SlicedFft transform;
+    std::int32_t blockLength = 0;   // P; 0 when nothing is loaded
+    std::int32_t fftSize = 0;       // 2P
+    std::int32_t partitions = 0;    // K
+    std::int32_t halfBins = 0;      // P + 1 bins, padded to a multiple of four with zeros
+    std::int32_t impulseLength = 0; // taps taken
+    std::int32_t distinctChannels = 1;
+    std::int32_t numChannels = -1;   // channels of the last push; -1 after a load
+    std::int32_t filled = 0;         // samples of the block in progress
+    std::int32_t currentSlot = 0;    // history slot of the block in progress
+    std::int32_t preparedStates = 0; // leading states prepareChannels() left silent for the first push
+};
