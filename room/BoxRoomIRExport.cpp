@@ -45,8 +45,10 @@ void BoxRoomIR::exportIR(juce::File file)
     const juce::AudioBuffer<float>& reflections = reflectionsTransfer.getSum();
     const juce::AudioBuffer<float>& direct = directTransfer.getSum();
     const int numChannels = buffersFinal ? reflections.getNumChannels() : 0;
+    // The lengths the computation gave the first box share and the direct share: the calculators
+    // copy them while they run, the shares are written under bufferAccess.
     const int numSamples = buffersFinal ? std::max(reflections.getNumSamples(), direct.getNumSamples())
-                                        : std::max(boxCalculators[0].irLength, directCalculator.irLength);
+                                        : std::max(lanes.lane(1).irLength, lanes.lane(0).irLength);
     EngineLog::line("Box buffer length : ", numSamples);
     if (!buffersFinal)
     {
