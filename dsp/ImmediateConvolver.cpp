@@ -8,19 +8,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace
 {
 constexpr int largestBlockLength = SlicedFft::largestSize / 2;
-
-bool resizeExactly(GrowableBuffer& buffer, std::int64_t bytes) noexcept
-{
-    if (bytes < 0 || bytes > std::numeric_limits<std::int32_t>::max())
-        return false;
-    buffer.resize(static_cast<int>(bytes), true);
-    return buffer.sizeBytes == bytes;
-}
 
 void clearBytes(GrowableBuffer& buffer) noexcept
 {
@@ -61,7 +52,8 @@ bool ImmediateConvolver::loadImpulse(const ConvolverImpulse& impulse, int wanted
         return false;
     fftSize = size;
     halfBins = (wantedBlockLength + 1 + 3) / 4 * 4;
-    if (!resizeExactly(scratch, (static_cast<std::int64_t>(size) + 2 * halfBins) * sizeof(ComplexFloat)) ||
+    if (!SampleBuffers::resizeExactly(scratch, (static_cast<std::int64_t>(size) + 2 * halfBins) *
+                                                   sizeof(ComplexFloat)) ||
         !buildBinPlaces())
         return false;
 
@@ -81,8 +73,8 @@ bool ImmediateConvolver::loadImpulse(const ConvolverImpulse& impulse, int wanted
     for (int c = 0; c < distinctChannels; ++c)
     {
         GrowableBuffer& spectrum = *spectra[c];
-        if (!resizeExactly(spectrum,
-                           static_cast<std::int64_t>(partitionCount) * halfBins * sizeof(ComplexFloat)))
+        if (!SampleBuffers::resizeExactly(spectrum, static_cast<std::int64_t>(partitionCount) * halfBins *
+                                                        sizeof(ComplexFloat)))
             return false;
         clearBytes(spectrum);
         const GrowableBuffer* channel = impulse.getChannel(c);
@@ -112,7 +104,7 @@ bool ImmediateConvolver::buildBinPlaces() noexcept
     // The transform of a unit impulse at sample 1 is exp(2 pi i k / N) in bin k: its phase tells
     // which bin each position holds.
     const int half = fftSize / 2;
-    if (!resizeExactly(binPlaces, static_cast<std::int64_t>(fftSize) * sizeof(BinPlace)))
+    if (!SampleBuffers::resizeExactly(binPlaces, static_cast<std::int64_t>(fftSize) * sizeof(BinPlace)))
         return false;
     ComplexFloat* values = scratch.as<ComplexFloat>();
     std::memset(values, 0, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
@@ -183,9 +175,10 @@ bool ImmediateConvolver::sizeState(ChannelState& state, int maxBlockSize) noexce
 {
     const std::int64_t spectrumBytes = static_cast<std::int64_t>(halfBins) * sizeof(ComplexFloat);
     const std::int64_t blockBytes = static_cast<std::int64_t>(blockLength) * sizeof(float);
-    return resizeExactly(state.block, blockBytes) & resizeExactly(state.tail, blockBytes) &
-           resizeExactly(state.history, partitions * spectrumBytes) &
-           resizeExactly(state.older, spectrumBytes) &
+    return SampleBuffers::resizeExactly(state.block, blockBytes) &
+           SampleBuffers::resizeExactly(state.tail, blockBytes) &
+           SampleBuffers::resizeExactly(state.history, partitions * spectrumBytes) &
+           SampleBuffers::resizeExactly(state.older, spectrumBytes) &
            SampleBuffers::reserve(state.output, outputCapacityFor(maxBlockSize, blockLength));
 }
 

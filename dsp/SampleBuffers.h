@@ -102,6 +102,16 @@ inline bool reserve(GrowableBuffer& buffer, std::int64_t count) noexcept
     return reserveBytes(buffer, count * static_cast<std::int64_t>(sizeof(float)));
 }
 
+// Gives the buffer exactly `bytes` bytes, shrinking its storage when it holds more. Returns false
+// when that size cannot be had (negative, beyond 32 bits, or no memory); the buffer is then shorter.
+inline bool resizeExactly(GrowableBuffer& buffer, std::int64_t bytes) noexcept
+{
+    if (bytes < 0 || bytes > INT32_MAX)
+        return false;
+    buffer.resize(static_cast<int>(bytes), true);
+    return buffer.sizeBytes == bytes;
+}
+
 // Forgets every sample; the storage stays.
 inline void empty(GrowableBuffer& buffer, std::int32_t& readPosition) noexcept
 {

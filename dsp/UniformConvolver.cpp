@@ -40,14 +40,6 @@ int bytesFor(std::int64_t count, int elementBytes)
     return bytes <= std::numeric_limits<std::int32_t>::max() ? static_cast<int>(bytes) : -1;
 }
 
-bool resizeExactly(GrowableBuffer& buffer, int bytes, bool allowShrink)
-{
-    if (bytes < 0)
-        return false;
-    buffer.resize(bytes, allowShrink);
-    return buffer.sizeBytes == bytes;
-}
-
 // Channel c's samples [offset, offset + share) of the impulse, or null when it has none.
 const float* shareOf(const ConvolverImpulse& impulse, int c, int offset)
 {
@@ -142,7 +134,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             ImpulseSpectrum& entry = *spectra[s];
             const int share = impulseChannels > 0 ? shareLength(impulse, s, offset, maxLength) : 0;
             entry.partitionFlags.resize(0, true);
-            if (!resizeExactly(entry.spectrum, bytesFor(share, floatBytes), true))
+            if (!SampleBuffers::resizeExactly(entry.spectrum, bytesFor(share, floatBytes)))
             {
                 segmentComplete = false;
                 continue;
@@ -183,9 +175,9 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
     for (int s = 0; s < spectra.size(); ++s)
     {
         ImpulseSpectrum& entry = *spectra[s];
-        const bool spectrumReady = resizeExactly(
-            entry.spectrum, bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes), true);
-        const bool flagsReady = resizeExactly(entry.partitionFlags, partitions, true);
+        const bool spectrumReady = SampleBuffers::resizeExactly(
+            entry.spectrum, bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes));
+        const bool flagsReady = SampleBuffers::resizeExactly(entry.partitionFlags, partitions);
         if (!transformReady)
             entry.spectrum.resize(0, true);
         if (!spectrumReady || !flagsReady || !transformReady)
@@ -410,14 +402,15 @@ void UniformConvolver::rebuildChannelStates(int channelCount) noexcept
         // States prepared aside already have these buffers at their sizes and zero-filled.
         const bool zeroFilled = c < zeroFilledStates;
         const int flagBytes = holdsInput(c) ? partitions : 0;
-        if (resizeExactly(state.blockFlags, flagBytes, true) && flagBytes > 0 && !zeroFilled)
+        if (SampleBuffers::resizeExactly(state.blockFlags, flagBytes) && flagBytes > 0 && !zeroFilled)
             std::memset(state.blockFlags.data, 0, static_cast<std::size_t>(flagBytes));
         const int historyBytes =
             holdsInput(c) ? bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes) : 0;
-        if (resizeExactly(state.spectrumHistory, historyBytes, true) && historyBytes > 0 && !zeroFilled)
+        if (SampleBuffers::resizeExactly(state.spectrumHistory, historyBytes) && historyBytes > 0 &&
+            !zeroFilled)
             std::memset(state.spectrumHistory.data, 0, static_cast<std::size_t>(historyBytes));
         const int tailBytes = blockLength * floatBytes;
-        if (resizeExactly(state.overlapTail, tailBytes, true) && tailBytes > 0 && !zeroFilled)
+        if (SampleBuffers::resizeExactly(state.overlapTail, tailBytes) && tailBytes > 0 && !zeroFilled)
             std::memset(state.overlapTail.data, 0, static_cast<std::size_t>(tailBytes));
     }
     // Every channel has taken the shared queue's input into its output.
@@ -474,7 +467,7 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
                                                           {&state.overlapTail, tailBytes}};
         for (const auto& [buffer, bytes] : zeroed)
         {
-            if (!resizeExactly(*buffer, bytes, true))
+            if (!SampleBuffers::resizeExactly(*buffer, bytes))
                 complete = false;
             else if (bytes > 0)
                 std::memset(buffer->data, 0, static_cast<std::size_t>(bytes));
@@ -483,8 +476,8 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
     }
 
     if (fftSize >= 1)
-        complete &=
-            resizeExactly(scratch, bytesFor(2 * static_cast<std::int64_t>(fftSize), complexBytes), true);
+        complete &= SampleBuffers::resizeExactly(
+            scratch, bytesFor(2 * static_cast<std::int64_t>(fftSize), complexBytes));
     complete &=
         SampleBuffers::reserveBytes(outputPointers, channelCount * static_cast<std::int64_t>(sizeof(float*)));
     zeroFilledStates = fftSize >= 1 && complete ? channelStates.size() : 0;
@@ -546,7 +539,7 @@ int UniformConvolver::renderOutput(int wanted) noexcept
     if (numChannels <= 0)
         return wanted;
 
-    if (resizeExactly(scratch, bytesFor(2 * static_cast<std::int64_t>(fftSize), complexBytes), true))
+    if (SampleBuffers::resizeExactly(scratch, bytesFor(2 * static_cast<std::int64_t>(fftSize), complexBytes)))
     {
         // Output due now is computed whole, finishing the block in progress first.
         while (blockNeeded(wanted))
