@@ -100,10 +100,7 @@ UniformConvolver::UniformConvolver() noexcept
 
 int UniformConvolver::partitionCount() const noexcept
 {
-    const int blockLength = fftSize / 2;
-    if (blockLength < 1)
-        return 0;
-    return static_cast<int>((static_cast<std::int64_t>(impulseLength) + blockLength - 1) / blockLength);
+    return partitionTotal;
 }
 
 int UniformConvolver::slotBins() const noexcept
@@ -150,6 +147,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             break;
     segmentComplete = spectra.size() == spectrumCount;
 
+    partitionTotal = 0;
     if (timeDomain)
     {
         fftSize = 0;
@@ -190,6 +188,8 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
     }
     fftSize = size;
     const int blockLength = fftSize / 2;
+    partitionTotal =
+        static_cast<std::int32_t>((static_cast<std::int64_t>(impulseLength) + blockLength - 1) / blockLength);
     const int partitions = partitionCount();
     const auto scale = static_cast<float>(1.0 / fftSize);
     // Without its twiddle factors or the bins' places the transform has no steps: the spectra are

@@ -229,5 +229,6 @@ private:
     // nothing has touched since, so that their rebuild need not clear them again.
     int zeroFilledStates = 0;
     int longestSegmentTaps = 0; // time-domain mode: the longest channel's taps
+    int partitionTotal = 0;     // FFT mode: partitions of the segment
     bool segmentComplete = false;
 };
