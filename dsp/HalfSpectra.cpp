@@ -12,33 +12,36 @@ bool HalfSpectra::prepare(const SlicedFft& transform, ComplexFloat* work) noexce
     paddedBins = 0;
     binCount = 0;
     const int size = transform.size();
-    if (size < 2)
-        return false;
-    // Room for every bin of the transform first: each position's bin is found before the table
-    // keeps bins 0 .. P only.
-    if (!SampleBuffers::resizeExactly(places, static_cast<std::int64_t>(size) * sizeof(BinPlace)))
+    const int half = size / 2;
+    if (size < 2 ||
+        !SampleBuffers::resizeExactly(places, static_cast<std::int64_t>(half + 1) * sizeof(BinPlace)))
         return false;
 
     // The transform of a unit impulse at sample 1 is exp(-2 pi i k / N) in bin k, up to the sign
-    // of the exponent: its phase tells which bin each position holds.
+    // of the exponent: its phase tells which bin each position holds. Each position's value is
+    // replaced by its bin once read.
     std::memset(work, 0, static_cast<std::size_t>(size) * sizeof(ComplexFloat));
     work[1].re = 1.0f;
     transform.forward(work);
-    BinPlace* entries = places.as<BinPlace>();
+    static_assert(sizeof(ComplexFloat) >= sizeof(std::int32_t), "a bin fits where its value was");
     constexpr double turn = 6.283185307179586;
     for (int position = 0; position < size; ++position)
     {
         const double phase = std::atan2(work[position].im, work[position].re);
-        const auto bin = static_cast<int>(std::lround(phase / turn * size) + size) % size;
-        entries[bin].mirror = position; // for now: the position of the bin
+        const auto bin = static_cast<std::int32_t>((std::lround(phase / turn * size) + size) % size);
+        std::memcpy(&work[position], &bin, sizeof bin);
     }
-    const int half = size / 2;
-    for (int bin = 0; bin <= half; ++bin)
+    // Bin k of the half spectrum lies at one position, its mirror N - k at another (bins 0 and P
+    // are their own mirrors).
+    BinPlace* entries = places.as<BinPlace>();
+    for (int position = 0; position < size; ++position)
     {
-        // The mirror of a bin below half is above it, so not yet overwritten.
-        const std::int32_t position = entries[bin].mirror;
-        const std::int32_t mirror = entries[(size - bin) % size].mirror;
-        entries[bin] = BinPlace{position, mirror};
+        std::int32_t bin;
+        std::memcpy(&bin, &work[position], sizeof bin);
+        if (bin <= half)
+            entries[bin].position = position;
+        if (bin >= half || bin == 0)
+            entries[(size - bin) % size].mirror = position;
     }
     std::sort(entries, entries + half + 1,
               [](const BinPlace& a, const BinPlace& b) { return a.position < b.position; });
