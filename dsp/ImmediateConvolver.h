@@ -84,6 +84,10 @@ private:
         GrowableBuffer tail;    // P floats: the second half of the last complete block's result
         GrowableBuffer history; // K slots of half spectra: the complete blocks and the one in progress
         GrowableBuffer older;   // half spectrum: the older blocks' products for the block in progress
+        // Even input channels: complete blocks in a row, and the block in progress so far, that the
+        // next channel's input matched (its spectra then equal this channel's).
+        std::int32_t alikeBlocks = 0;
+        bool alikeNow = false;
     };
 
     // A bin of the half spectrum: where the transform puts it and its mirror bin (N - k).
@@ -98,8 +102,8 @@ private:
     bool isReady(const ChannelState& state) const noexcept;
     bool sizeState(ChannelState& state, int maxBlockSize) noexcept;
     void clearSpectra(ChannelState& state) noexcept;
-    ComplexFloat* slotOf(ChannelState& state, int slot) const noexcept;
-    const ComplexFloat* partitionOf(int channel, int k) const noexcept;
+    float* slotOf(ChannelState& state, int slot) const noexcept;
+    const float* partitionOf(int channel, int k) const noexcept;
     void computeSegment(int first, int count) noexcept;
     int inputChannel(int channel) const noexcept; // whose block and history hold the channel's input
     // Transforms the block so far of the channel and its partner (-1: none) into their history slots.
@@ -107,7 +111,8 @@ private:
     // Multiplies, adds the older products and inverse-transforms the pair's new samples.
     void emitPair(int channel, int partner, int first, int count) noexcept;
     void completeBlock() noexcept;
-    void sumOlderProducts(int channel) noexcept;
+    // The older products of the channel and its partner (-1: none).
+    void sumOlderProducts(int channel, int partner) noexcept;
 
     PointerArray<GrowableBuffer> spectra; // per impulse channel: K partitions' half spectra
     PointerArray<ChannelState> channelStates;
