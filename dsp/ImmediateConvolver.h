@@ -22,7 +22,15 @@ struct ConvolverImpulse;
 // part; the two half spectra (bins 0 .. P, which a real signal's spectrum is made of) are taken
 // apart once per transform and multiplied with their own impulse channel's half spectra, and the
 // two products are put together again for one inverse transform. So two channels cost one
-// transform pair and the products of P + 1 bins each, whether their inputs differ or not.
+// transform pair and the products of P + 1 bins each, whether their inputs differ or not. When
+// the pair's blocks are the same (one source feeding both, or a shared input), the block is
+// transformed alone and its spectrum kept for both; once all the older blocks are alike, their
+// spectra are read once for both channels' sums.
+//
+// The half spectra are kept in split form (ConvolverKernels::splitWidth real parts, then their
+// imaginary parts), and the older products are summed over all partitions in one pass per
+// channel: the sums are loads, multiplies and adds without shuffles, with the accumulator held
+// in registers, which is what the products cost at these sizes (the data sits in the L2 cache).
 //
 // Threading: loadImpulse(), prepareChannels() and reserveBlocks() run on a loading thread, the
 // rest on the audio thread, never at the same time (the owner's lock sees to that). After
@@ -122,7 +130,7 @@ private:
     std::int32_t blockLength = 0;   // P; 0 when nothing is loaded
     std::int32_t fftSize = 0;       // 2P
     std::int32_t partitions = 0;    // K
-    std::int32_t halfBins = 0;      // P + 1 bins, padded to a multiple of four with zeros
+    std::int32_t halfBins = 0;      // P + 1 bins, padded to a multiple of splitWidth with zeros
     std::int32_t impulseLength = 0; // taps taken
     std::int32_t distinctChannels = 1;
     std::int32_t numChannels = -1;   // channels of the last push; -1 after a load
