@@ -333,12 +333,17 @@ bool ImmediateConvolver::transformInput(int channel, int partner, int known) noe
     float* otherSlot = other != nullptr ? slotOf(*other, currentSlot) : nullptr;
     if (other == nullptr || alike)
     {
-        for (int i = 0; i <= blockLength; ++i)
+        for (int block = 0; block <= blockLength; block += splitWidth)
         {
-            const ComplexFloat z = values[places[i].position];
-            float* bin = splitBin(mySlot, i);
-            bin[0] = z.re;
-            bin[splitWidth] = z.im;
+            float* x = mySlot + 2 * block;
+            const BinPlace* blockPlaces = places + block;
+            const int bins = std::min(splitWidth, blockLength + 1 - block);
+            for (int j = 0; j < bins; ++j)
+            {
+                const ComplexFloat z = values[blockPlaces[j].position];
+                x[j] = z.re;
+                x[j + splitWidth] = z.im;
+            }
         }
         if (otherSlot != nullptr)
             std::memcpy(otherSlot, mySlot, 2 * static_cast<std::size_t>(halfBins) * sizeof(float));
@@ -346,16 +351,21 @@ bool ImmediateConvolver::transformInput(int channel, int partner, int known) noe
     }
 
     // Z = X + iY for real x and y: X(k) = (Z(k) + conj Z(-k)) / 2, Y(k) = (Z(k) - conj Z(-k)) / 2i.
-    for (int i = 0; i <= blockLength; ++i)
+    for (int block = 0; block <= blockLength; block += splitWidth)
     {
-        const ComplexFloat z = values[places[i].position];
-        const ComplexFloat mirrored = values[places[i].mirror];
-        float* myBin = splitBin(mySlot, i);
-        myBin[0] = 0.5f * (z.re + mirrored.re);
-        myBin[splitWidth] = 0.5f * (z.im - mirrored.im);
-        float* otherBin = splitBin(otherSlot, i);
-        otherBin[0] = 0.5f * (z.im + mirrored.im);
-        otherBin[splitWidth] = 0.5f * (mirrored.re - z.re);
+        float* x = mySlot + 2 * block;
+        float* y = otherSlot + 2 * block;
+        const BinPlace* blockPlaces = places + block;
+        const int bins = std::min(splitWidth, blockLength + 1 - block);
+        for (int j = 0; j < bins; ++j)
+        {
+            const ComplexFloat z = values[blockPlaces[j].position];
+            const ComplexFloat mirrored = values[blockPlaces[j].mirror];
+            x[j] = 0.5f * (z.re + mirrored.re);
+            x[j + splitWidth] = 0.5f * (z.im - mirrored.im);
+            y[j] = 0.5f * (z.im + mirrored.im);
+            y[j + splitWidth] = 0.5f * (mirrored.re - z.re);
+        }
     }
     return true;
 }
@@ -393,14 +403,18 @@ void ImmediateConvolver::emitPair(int channel, int partner, int first, int count
     }
 
     // Back into one spectrum: bin k holds A(k) + iB(k), bin -k conj A(k) + i conj B(k).
-    for (int i = 0; i <= blockLength; ++i)
+    for (int block = 0; block <= blockLength; block += splitWidth)
     {
-        const float* myBin = splitBin(myProduct, i);
-        const float* otherBin = splitBin(otherProduct, i);
-        const ComplexFloat a{myBin[0], myBin[splitWidth]};
-        const ComplexFloat b{otherBin[0], otherBin[splitWidth]};
-        values[places[i].mirror] = ComplexFloat{a.re + b.im, b.re - a.im};
-        values[places[i].position] = ComplexFloat{a.re - b.im, a.im + b.re};
+        const float* a = myProduct + 2 * block;
+        const float* b = otherProduct + 2 * block;
+        const BinPlace* blockPlaces = places + block;
+        const int bins = std::min(splitWidth, blockLength + 1 - block);
+        for (int j = 0; j < bins; ++j)
+        {
+            const float aRe = a[j], aIm = a[j + splitWidth], bRe = b[j], bIm = b[j + splitWidth];
+            values[blockPlaces[j].mirror] = ComplexFloat{aRe + bIm, bRe - aIm};
+            values[blockPlaces[j].position] = ComplexFloat{aRe - bIm, aIm + bRe};
+        }
     }
     transform.inverse(values);
 
