@@ -16,11 +16,12 @@ class BlockSteps
 public:
     enum class Phase
     {
-        begin,    // decide packing and sharing, take the history slot (not a counted step)
-        stage,    // read the input into the slot
+        begin,    // decide the group's channels, take the history slot (not a counted step)
+        stage,    // read the input into the transform's values
         forward,  // forward transform
-        copy,     // the transformed slot copied to a partner that shares it
+        split,    // the transform taken apart into the slot's half spectra
         multiply, // products with the partitions
+        join,     // the products' sums put together into one spectrum
         inverse,  // inverse transform
         finish    // overlap-add into the outputs
     };

@@ -19,12 +19,16 @@ constexpr int floatBytes = static_cast<int>(sizeof(float));
 constexpr int complexBytes = static_cast<int>(sizeof(ComplexFloat));
 
 constexpr unsigned char silentFlag = 0;
-constexpr unsigned char pairFlag = 1;   // transformed once for this channel and the next
-constexpr unsigned char singleFlag = 2; // transformed for this channel alone
+constexpr unsigned char loudFlag = 1;
 
-// Partition flags: which parts of an impulse partition are non-zero (neither: silent).
-constexpr unsigned char imaginaryPartLoud = 1;
-constexpr unsigned char realPartLoud = 2;
+// Partition flags: which halves of an impulse partition are non-zero (neither: silent).
+constexpr unsigned char oddChannelLoud = 1;
+constexpr unsigned char evenChannelLoud = 2;
+
+unsigned char loudFlagOf(int impulseChannel)
+{
+    return impulseChannel % 2 == 0 ? evenChannelLoud : oddChannelLoud;
+}
 
 // Smallest block of an input queue: a push of 4096 samples fits in one.
 constexpr std::int64_t minimumQueueBlockBytes = 4096 * sizeof(float);
@@ -102,6 +106,26 @@ int UniformConvolver::partitionCount() const noexcept
     return static_cast<int>((static_cast<std::int64_t>(impulseLength) + blockLength - 1) / blockLength);
 }
 
+int UniformConvolver::slotBins() const noexcept
+{
+    const int bins = HalfSpectra::binsFor(fftSize / 2);
+    return inputShared ? bins : 2 * bins;
+}
+
+int UniformConvolver::historyBytes(int channel) const noexcept
+{
+    if (!holdsInput(channel) || fftSize < 2)
+        return 0;
+    return bytesFor(static_cast<std::int64_t>(partitionCount()) * slotBins(), complexBytes);
+}
+
+int UniformConvolver::scratchBytes() const noexcept
+{
+    // The transform's values, then two half spectra of products; the staged input samples use the
+    // products' room before the products do.
+    return bytesFor(fftSize + 2 * static_cast<std::int64_t>(HalfSpectra::binsFor(fftSize / 2)), complexBytes);
+}
+
 int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWanted, int offset,
                                   int maxLength, bool timeDomain)
 {
@@ -168,15 +192,19 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
     const int blockLength = fftSize / 2;
     const int partitions = partitionCount();
     const auto scale = static_cast<float>(1.0 / fftSize);
-    // Without its twiddle factors the transform has no steps: the spectra are left empty, so that
-    // nothing multiplies with them.
-    const bool transformReady = transform.prepare(fftSize);
+    // Without its twiddle factors or the bins' places the transform has no steps: the spectra are
+    // left empty, so that nothing multiplies with them.
+    const bool transformReady = transform.prepare(fftSize) &&
+                                SampleBuffers::resizeExactly(scratch, scratchBytes()) &&
+                                halves.prepare(transform, scratch.as<ComplexFloat>());
+    const int bins = HalfSpectra::binsFor(blockLength);
+    const int stride = 2 * bins;
 
     for (int s = 0; s < spectra.size(); ++s)
     {
         ImpulseSpectrum& entry = *spectra[s];
         const bool spectrumReady = SampleBuffers::resizeExactly(
-            entry.spectrum, bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes));
+            entry.spectrum, bytesFor(static_cast<std::int64_t>(partitions) * stride, complexBytes));
         const bool flagsReady = SampleBuffers::resizeExactly(entry.partitionFlags, partitions);
         if (!transformReady)
             entry.spectrum.resize(0, true);
@@ -186,46 +214,48 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
             continue;
         }
 
-        const int realChannel = 2 * s;
-        const bool hasImaginary = realChannel + 1 < distinctChannels;
-        const float* real = shareOf(impulse, realChannel, offset);
-        const float* imaginary = hasImaginary ? shareOf(impulse, realChannel + 1, offset) : nullptr;
-        int realLeft = impulseChannels > 0 ? shareLength(impulse, realChannel, offset, maxLength) : 0;
-        int imaginaryLeft = hasImaginary ? shareLength(impulse, realChannel + 1, offset, maxLength) : 0;
+        const int evenChannel = 2 * s;
+        const bool hasOdd = evenChannel + 1 < distinctChannels;
+        const float* even = shareOf(impulse, evenChannel, offset);
+        const float* odd = hasOdd ? shareOf(impulse, evenChannel + 1, offset) : nullptr;
+        int evenLeft = impulseChannels > 0 ? shareLength(impulse, evenChannel, offset, maxLength) : 0;
+        int oddLeft = hasOdd ? shareLength(impulse, evenChannel + 1, offset, maxLength) : 0;
+        ComplexFloat* values = scratch.as<ComplexFloat>();
 
         for (int k = 0; k < partitions; ++k)
         {
             ComplexFloat* partition =
-                entry.spectrum.as<ComplexFloat>() + static_cast<std::size_t>(k) * fftSize;
-            const int count = std::clamp(realLeft, 0, blockLength);
-            const int imaginaryCount = std::clamp(std::min(imaginaryLeft, count), 0, blockLength);
-            for (int j = 0; j < count; ++j)
-            {
-                partition[j].re = ConvolverKernels::flushTiny(real[j] * scale);
-                partition[j].im =
-                    j < imaginaryCount ? ConvolverKernels::flushTiny(imaginary[j] * scale) : 0.0f;
-            }
-            std::memset(partition + count, 0,
-                        static_cast<std::size_t>(fftSize - count) * sizeof(ComplexFloat));
-
-            const double realPeak = count > 0 ? largestMagnitude(real, count) : 0.0;
-            const double imaginaryPeak =
-                imaginaryCount > 0 ? largestMagnitude(imaginary, imaginaryCount) : 0.0;
+                entry.spectrum.as<ComplexFloat>() + static_cast<std::size_t>(k) * stride;
+            std::memset(partition, 0, static_cast<std::size_t>(stride) * sizeof(ComplexFloat));
+            const int evenCount = std::clamp(evenLeft, 0, blockLength);
+            const int oddCount = std::clamp(oddLeft, 0, blockLength);
+            const double evenPeak = evenCount > 0 ? largestMagnitude(even, evenCount) : 0.0;
+            const double oddPeak = oddCount > 0 ? largestMagnitude(odd, oddCount) : 0.0;
             unsigned char flag = 0;
-            if (realPeak > silentPartitionLevel)
-                flag |= realPartLoud;
-            if (imaginaryPeak > silentPartitionLevel)
-                flag |= imaginaryPartLoud;
+            if (evenPeak > silentPartitionLevel)
+                flag |= evenChannelLoud;
+            if (oddPeak > silentPartitionLevel)
+                flag |= oddChannelLoud;
             entry.partitionFlags.data[k] = flag;
-            if (flag != 0)
-                transform.forward(partition);
 
-            if (real != nullptr)
-                real += count;
-            if (imaginary != nullptr)
-                imaginary += imaginaryCount;
-            realLeft -= count;
-            imaginaryLeft -= imaginaryCount;
+            if (flag != 0)
+            {
+                // Both channels through one transform, then taken apart into their half spectra.
+                std::memset(values, 0, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
+                for (int j = 0; j < evenCount; ++j)
+                    values[j].re = ConvolverKernels::flushTiny(even[j] * scale);
+                for (int j = 0; j < oddCount; ++j)
+                    values[j].im = ConvolverKernels::flushTiny(odd[j] * scale);
+                transform.forward(values);
+                halves.split(values, partition, hasOdd ? partition + bins : nullptr, 0, bins);
+            }
+
+            if (even != nullptr)
+                even += evenCount;
+            if (odd != nullptr)
+                odd += oddCount;
+            evenLeft -= evenCount;
+            oddLeft -= oddCount;
         }
     }
     return blockLength;
@@ -286,8 +316,7 @@ bool UniformConvolver::isReady(int channel) const noexcept
 {
     const int partitions = partitionCount();
     return partitions > 0 &&
-           inputStateOf(channel).spectrumHistory.sizeBytes ==
-               bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes) &&
+           inputStateOf(channel).spectrumHistory.sizeBytes == historyBytes(inputShared ? 0 : channel) &&
            channelStates[channel]->overlapTail.sizeBytes == bytesFor(fftSize / 2, floatBytes);
 }
 
@@ -404,11 +433,9 @@ void UniformConvolver::rebuildChannelStates(int channelCount) noexcept
         const int flagBytes = holdsInput(c) ? partitions : 0;
         if (SampleBuffers::resizeExactly(state.blockFlags, flagBytes) && flagBytes > 0 && !zeroFilled)
             std::memset(state.blockFlags.data, 0, static_cast<std::size_t>(flagBytes));
-        const int historyBytes =
-            holdsInput(c) ? bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes) : 0;
-        if (SampleBuffers::resizeExactly(state.spectrumHistory, historyBytes) && historyBytes > 0 &&
-            !zeroFilled)
-            std::memset(state.spectrumHistory.data, 0, static_cast<std::size_t>(historyBytes));
+        const int bytes = historyBytes(c);
+        if (SampleBuffers::resizeExactly(state.spectrumHistory, bytes) && bytes > 0 && !zeroFilled)
+            std::memset(state.spectrumHistory.data, 0, static_cast<std::size_t>(bytes));
         const int tailBytes = blockLength * floatBytes;
         if (SampleBuffers::resizeExactly(state.overlapTail, tailBytes) && tailBytes > 0 && !zeroFilled)
             std::memset(state.overlapTail.data, 0, static_cast<std::size_t>(tailBytes));
@@ -459,11 +486,9 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
             continue;
         }
 
-        const int historyBytes =
-            holdsInput(c) ? bytesFor(static_cast<std::int64_t>(partitions) * fftSize, complexBytes) : 0;
         const int tailBytes = blockLength * floatBytes;
         const std::pair<GrowableBuffer*, int> zeroed[] = {{&state.blockFlags, holdsInput(c) ? partitions : 0},
-                                                          {&state.spectrumHistory, historyBytes},
+                                                          {&state.spectrumHistory, historyBytes(c)},
                                                           {&state.overlapTail, tailBytes}};
         for (const auto& [buffer, bytes] : zeroed)
         {
@@ -476,8 +501,7 @@ bool UniformConvolver::prepareChannels(int channelCount, int maxBlockSize)
     }
 
     if (fftSize >= 1)
-        complete &= SampleBuffers::resizeExactly(
-            scratch, bytesFor(2 * static_cast<std::int64_t>(fftSize), complexBytes));
+        complete &= SampleBuffers::resizeExactly(scratch, scratchBytes());
     complete &=
         SampleBuffers::reserveBytes(outputPointers, channelCount * static_cast<std::int64_t>(sizeof(float*)));
     zeroFilledStates = fftSize >= 1 && complete ? channelStates.size() : 0;
@@ -539,7 +563,7 @@ int UniformConvolver::renderOutput(int wanted) noexcept
     if (numChannels <= 0)
         return wanted;
 
-    if (SampleBuffers::resizeExactly(scratch, bytesFor(2 * static_cast<std::int64_t>(fftSize), complexBytes)))
+    if (SampleBuffers::resizeExactly(scratch, scratchBytes()))
     {
         // Output due now is computed whole, finishing the block in progress first.
         while (blockNeeded(wanted))
@@ -607,7 +631,7 @@ bool UniformConvolver::startBlock() noexcept
 
 int UniformConvolver::binChunks() const noexcept
 {
-    return std::max(fftSize / SlicedFft::sliceSize, 1);
+    return (HalfSpectra::binsFor(fftSize / 2) + SlicedFft::sliceSize - 1) / SlicedFft::sliceSize;
 }
 
 int UniformConvolver::sampleChunks() const noexcept
@@ -617,10 +641,12 @@ int UniformConvolver::sampleChunks() const noexcept
 
 int UniformConvolver::stepsPerGroup() const noexcept
 {
-    // The most a group can take: the staging, the forward steps, the copy for a partner, the
-    // products of two partitions at a time in chunks of bins, the inverse steps, the overlap-add.
+    // The most a group can take: the staging, the forward steps, taking the transform apart, the
+    // products of two partitions at a time for two lanes in chunks of bins, putting the sums
+    // together, the inverse steps, the overlap-add.
     return sampleChunks() + transform.forwardSteps() + binChunks() +
-           (partitionCount() + 1) / 2 * binChunks() + transform.inverseSteps() + sampleChunks();
+           (partitionCount() + 1) / 2 * 2 * binChunks() + binChunks() + transform.inverseSteps() +
+           sampleChunks();
 }
 
 void UniformConvolver::keepPace() noexcept
@@ -641,7 +667,7 @@ bool UniformConvolver::BlockWork::beginGroup(int channel) noexcept
 
 int UniformConvolver::BlockWork::groupWidth() const noexcept
 {
-    return !piece.inputShared && piece.group.withPartner ? 2 : 1;
+    return !piece.inputShared && piece.group.partner != nullptr ? 2 : 1;
 }
 
 int UniformConvolver::BlockWork::stepsPerGroup() const noexcept
@@ -655,7 +681,6 @@ BlockSteps::Step UniformConvolver::BlockWork::doStep(BlockSteps::Phase phase, in
     using Step = BlockSteps::Step;
     UniformConvolver& p = piece;
     GroupState& group = p.group;
-    ChannelState& mine = p.inputStateOf(group.channel);
     // The last step of a phase of known length says so, so that the block ends with its last step.
     const auto counted = [](int done, int total) { return done < total ? Step::taken : Step::phaseDone; };
     switch (phase)
@@ -669,31 +694,29 @@ BlockSteps::Step UniformConvolver::BlockWork::doStep(BlockSteps::Phase phase, in
             p.stageChunk(cursor);
             if (cursor + 1 < p.sampleChunks())
                 return Step::taken;
-            if (p.inputShared)
-                p.settleSharedBlock();
-            else
-                p.settleStagedBlock();
+            p.settleStagedBlock();
             return Step::phaseDone;
 
         case Phase::forward:
             if (!group.stages || !group.nonZero || cursor >= p.transform.forwardSteps())
                 return Step::none;
-            p.transform.forwardStep(p.slotOf(mine, mine.historyPosition), cursor);
+            p.transform.forwardStep(p.scratch.as<ComplexFloat>(), cursor);
             return counted(cursor + 1, p.transform.forwardSteps());
 
-        case Phase::copy:
-        {
-            if (!group.copyToPartner || cursor >= p.binChunks())
+        case Phase::split:
+            if (!group.stages || !group.nonZero || cursor >= p.binChunks())
                 return Step::none;
-            const std::size_t chunkBins = static_cast<std::size_t>(p.fftSize / p.binChunks());
-            const std::size_t first = static_cast<std::size_t>(cursor) * chunkBins;
-            std::memcpy(p.slotOf(*group.partner, group.partner->historyPosition) + first,
-                        p.slotOf(mine, mine.historyPosition) + first, chunkBins * sizeof(ComplexFloat));
+            p.splitChunk(cursor);
             return counted(cursor + 1, p.binChunks());
-        }
 
         case Phase::multiply:
             return p.multiplyNextPartitions() ? Step::taken : Step::none;
+
+        case Phase::join:
+            if (!group.anyProduct || cursor >= p.binChunks())
+                return Step::none;
+            p.joinChunk(cursor);
+            return counted(cursor + 1, p.binChunks());
 
         case Phase::inverse:
             if (!group.anyProduct || cursor >= p.transform.inverseSteps())
@@ -710,40 +733,58 @@ BlockSteps::Step UniformConvolver::BlockWork::doStep(BlockSteps::Phase phase, in
 
 ComplexFloat* UniformConvolver::slotOf(ChannelState& state, int slot) const noexcept
 {
-    return state.spectrumHistory.as<ComplexFloat>() + static_cast<std::size_t>(slot) * fftSize;
+    return state.spectrumHistory.as<ComplexFloat>() + static_cast<std::size_t>(slot) * slotBins();
+}
+
+const ComplexFloat* UniformConvolver::impulseHalf(int impulseChannel, int k) const noexcept
+{
+    const ImpulseSpectrum* entry = spectra.get(impulseChannel / 2);
+    const int bins = HalfSpectra::binsFor(fftSize / 2);
+    if (entry == nullptr ||
+        entry->spectrum.sizeBytes !=
+            bytesFor(static_cast<std::int64_t>(partitionCount()) * 2 * bins, complexBytes))
+        return nullptr;
+    return entry->spectrum.as<ComplexFloat>() + (static_cast<std::size_t>(k) * 2 + impulseChannel % 2) * bins;
+}
+
+ComplexFloat* UniformConvolver::products() const noexcept
+{
+    return scratch.as<ComplexFloat>() + fftSize;
+}
+
+void UniformConvolver::setLane(int lane, int impulseChannel, int inputEntry) noexcept
+{
+    group.laneImpulse[lane] = impulseChannel;
+    group.laneInput[lane] = inputEntry;
+    // A lane whose impulse spectrum is incomplete multiplies nothing: its part stays silent.
+    group.laneActive[lane] = impulseHalf(impulseChannel, 0) != nullptr;
+    if (group.laneActive[lane])
+        group.activeLanes[group.activeCount++] = lane;
 }
 
 bool UniformConvolver::beginGroup(int h) noexcept
 {
     ChannelState& mine = *channelStates[h];
-    const int partitions = partitionCount();
     const int blockBytes = fftSize / 2 * floatBytes;
     if (!isReady(h) || spectra.size() == 0 || mine.inputQueue.available < blockBytes)
         return false;
 
-    const int impulseChannel = h % distinctChannels;
+    // A channel and the next share the transform when their input and output are in step (they
+    // are from the first push on, unless one was added later or could not get its storage).
     ChannelState* partner = (h % 2 == 0 && h + 1 < numChannels) ? channelStates.get(h + 1) : nullptr;
-    const bool partnerReady = partner != nullptr && isReady(h + 1);
-    const bool packed = distinctChannels == 1 && partnerReady &&
-                        partner->inputQueue.available == mine.inputQueue.available &&
-                        SampleBuffers::pending(partner->output, partner->outputReadPosition) ==
-                            SampleBuffers::pending(mine.output, mine.outputReadPosition);
-    // Sharing writes the partner's history, so it needs a partner whose buffers exist.
-    // The partner's impulse channel must be the imaginary part of this channel's spectrum.
-    const bool tryShare =
-        !packed && partnerReady && impulseChannel % 2 == 0 && impulseChannel + 1 < distinctChannels;
+    if (partner != nullptr &&
+        !(isReady(h + 1) && partner->inputQueue.available == mine.inputQueue.available &&
+          SampleBuffers::pending(partner->output, partner->outputReadPosition) ==
+              SampleBuffers::pending(mine.output, mine.outputReadPosition)))
+        partner = nullptr;
 
-    mine.historyPosition = advanceSlot(mine.historyPosition, partitions);
-    if (packed)
-        partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
-
+    mine.historyPosition = advanceSlot(mine.historyPosition, partitionCount());
     group = GroupState{};
     group.channel = h;
-    group.spectrum = impulseChannel / 2;
     group.partner = partner;
-    group.packed = packed;
-    group.sameInput = tryShare && partner->inputQueue.available >= blockBytes;
-    group.withPartner = packed;
+    setLane(0, h % distinctChannels, 0);
+    if (partner != nullptr)
+        setLane(1, (h + 1) % distinctChannels, HalfSpectra::binsFor(fftSize / 2));
     return true;
 }
 
@@ -757,183 +798,123 @@ int UniformConvolver::sharedGroupCount() const noexcept
 bool UniformConvolver::beginSharedGroup(int s) noexcept
 {
     // The first group stages and transforms the block into channel 0's history; the others
-    // multiply the same slot with their spectrum.
+    // multiply the same slot with their impulse channels.
     ChannelState& input = *channelStates[0];
     if (s == 0)
     {
         if (!isReady(0) || spectra.size() == 0 || input.inputQueue.available < fftSize / 2 * floatBytes)
             return false;
         input.historyPosition = advanceSlot(input.historyPosition, partitionCount());
-        group = GroupState{};
-        group.blockStaged = true;
     }
-    else
+    else if (!group.blockStaged)
     {
-        if (!group.blockStaged)
-            return false; // the first group found no block
-        group = GroupState{};
-        group.blockStaged = true;
+        return false; // the first group found no block
     }
+    group = GroupState{};
+    group.blockStaged = true;
     group.channel = 0;
-    group.spectrum = s;
     group.stages = s == 0;
-    group.partsNeeded = 0;
-    for (int c = 0; c < renderedChannelCount(); ++c)
-    {
-        const int impulseChannel = c % distinctChannels;
-        if (impulseChannel / 2 == s)
-            group.partsNeeded |= impulseChannel % 2 == 0 ? realPartLoud : imaginaryPartLoud;
-    }
+    // The impulse channels 2s and 2s + 1, as far as some channel uses them.
+    const int used = std::min(renderedChannelCount(), static_cast<int>(distinctChannels));
+    for (int lane = 0; lane < 2 && 2 * s + lane < used; ++lane)
+        setLane(lane, 2 * s + lane, 0);
     return true;
 }
 
 void UniformConvolver::stageChunk(int chunk) noexcept
 {
-    // The input samples are staged in the scratch area before they are converted into the slot;
-    // the queues are advanced once the whole block is in.
+    // The input samples are read into the products' room, then converted into the transform's
+    // values (a partner's as the imaginary part); the queues are advanced once the whole block is in.
     ChannelState& mine = *channelStates[group.channel];
     const int blockLength = fftSize / 2;
     const int count = blockLength / sampleChunks();
     const int first = chunk * count;
     const int bytes = count * floatBytes;
-    float* myInput = scratch.as<float>();
+    float* myInput = &products()->re;
     float* partnerInput = myInput + count;
-    ComplexFloat* block = slotOf(mine, mine.historyPosition);
+    ComplexFloat* values = scratch.as<ComplexFloat>();
 
     mine.inputQueue.read(myInput, bytes, first * floatBytes);
     bool loud = false;
-    if (group.packed)
+    if (group.partner != nullptr)
     {
         group.partner->inputQueue.read(partnerInput, bytes, first * floatBytes);
-        loud = ConvolverKernels::packPair(block + first, myInput, partnerInput, count);
+        loud = ConvolverKernels::packPair(values + first, myInput, partnerInput, count);
     }
     else
     {
-        if (group.sameInput)
-            group.sameInput =
-                group.partner->inputQueue.read(partnerInput, bytes, first * floatBytes) == bytes &&
-                ConvolverKernels::sameSamples(myInput, partnerInput, count);
-        loud = ConvolverKernels::packReal(block + first, myInput, count);
+        loud = ConvolverKernels::packReal(values + first, myInput, count);
     }
     group.nonZero = group.nonZero || loud;
-
-    // The slot's upper half is zero padding. A silent block's slot is never read, so the padding
-    // is written only from the first loud chunk on; settleStagedBlock() writes what came before.
-    if (group.nonZero)
-    {
-        if (group.zeroedFrom < 0)
-            group.zeroedFrom = chunk;
-        std::memset(block + blockLength + first, 0, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
-    }
-}
-
-void UniformConvolver::settleSharedBlock() noexcept
-{
-    ChannelState& input = *channelStates[0];
-    const int blockLength = fftSize / 2;
-    input.inputQueue.advance(blockLength * floatBytes);
-    unsigned char* flags = input.blockFlags.sizeBytes == partitionCount() ? input.blockFlags.data : nullptr;
-    // A silent slot is never read again unless there are no flags to say it is silent.
-    if (group.nonZero || flags == nullptr)
-    {
-        const int chunkLength = blockLength / sampleChunks();
-        const int zeroed = group.zeroedFrom < 0 ? sampleChunks() : group.zeroedFrom;
-        std::memset(slotOf(input, input.historyPosition) + blockLength, 0,
-                    static_cast<std::size_t>(zeroed) * chunkLength * sizeof(ComplexFloat));
-    }
-    if (flags != nullptr)
-        flags[input.historyPosition] = group.nonZero ? singleFlag : silentFlag;
+    // The upper half is the zero padding.
+    std::memset(values + blockLength + first, 0, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
 }
 
 void UniformConvolver::settleStagedBlock() noexcept
 {
     ChannelState& mine = *channelStates[group.channel];
-    ChannelState* partner = group.partner;
-    const int partitions = partitionCount();
-    const int blockLength = fftSize / 2;
-    const int blockBytes = blockLength * floatBytes;
-    unsigned char* myFlags = mine.blockFlags.sizeBytes == partitions ? mine.blockFlags.data : nullptr;
-    unsigned char* partnerFlags = partner != nullptr && partner->blockFlags.sizeBytes == partitions
-                                      ? partner->blockFlags.data
-                                      : nullptr;
-
+    const int blockBytes = fftSize / 2 * floatBytes;
     mine.inputQueue.advance(blockBytes);
-    if (group.packed)
-        partner->inputQueue.advance(blockBytes);
-
-    // One product serves both channels only if every older block within reach of the partitions
-    // was the same for both (shared, or silent in both).
-    bool shared = group.sameInput;
-    for (int age = 1; shared && age < partitions; ++age)
+    if (group.partner != nullptr)
     {
-        const int slot = olderSlot(mine.historyPosition, age, partitions);
-        if (myFlags == nullptr || myFlags[slot] == singleFlag)
-            shared = false;
-        else if (myFlags[slot] == silentFlag)
-            shared = partnerFlags != nullptr &&
-                     partnerFlags[olderSlot(partner->historyPosition + 1, age, partitions)] == silentFlag;
+        group.partner->inputQueue.advance(blockBytes);
+        group.partner->historyPosition = mine.historyPosition;
     }
+    unsigned char* flags = mine.blockFlags.sizeBytes == partitionCount() ? mine.blockFlags.data : nullptr;
+    if (flags != nullptr)
+        flags[mine.historyPosition] = group.nonZero ? loudFlag : silentFlag;
+    else if (!group.nonZero)
+        // Without flags to say it is silent the slot is read: it must hold zeros.
+        std::memset(slotOf(mine, mine.historyPosition), 0,
+                    static_cast<std::size_t>(slotBins()) * sizeof(ComplexFloat));
+}
 
-    // A silent slot is never read again unless there are no flags to say it is silent.
-    const bool slotReadAnyway = myFlags == nullptr || (shared && partnerFlags == nullptr);
-    if (group.nonZero || slotReadAnyway)
+void UniformConvolver::splitChunk(int chunk) noexcept
+{
+    ChannelState& mine = *channelStates[group.channel];
+    const int bins = HalfSpectra::binsFor(fftSize / 2);
+    ComplexFloat* slot = slotOf(mine, mine.historyPosition);
+    const int first = chunk * SlicedFft::sliceSize;
+    halves.split(scratch.as<ComplexFloat>(), slot, group.partner != nullptr ? slot + bins : nullptr, first,
+                 SlicedFft::sliceSize);
+    // A lone channel's slot keeps its partner's half silent, should a partner join the transform.
+    if (!inputShared && group.partner == nullptr)
     {
-        const int chunkLength = blockLength / sampleChunks();
-        const int zeroed = group.zeroedFrom < 0 ? sampleChunks() : group.zeroedFrom;
-        std::memset(slotOf(mine, mine.historyPosition) + blockLength, 0,
-                    static_cast<std::size_t>(zeroed) * chunkLength * sizeof(ComplexFloat));
+        const int end = std::min(first + SlicedFft::sliceSize, bins);
+        std::memset(slot + bins + first, 0, static_cast<std::size_t>(end - first) * sizeof(ComplexFloat));
     }
-    if (myFlags != nullptr)
-        myFlags[mine.historyPosition] = group.nonZero ? (shared ? pairFlag : singleFlag) : silentFlag;
-
-    if (shared)
-    {
-        partner->inputQueue.advance(blockBytes);
-        partner->historyPosition = advanceSlot(partner->historyPosition, partitions);
-        if (partnerFlags != nullptr)
-            partnerFlags[partner->historyPosition] = group.nonZero ? pairFlag : silentFlag;
-    }
-
-    group.withPartner = group.packed || shared;
-    group.copyToPartner = shared && (group.nonZero || partnerFlags == nullptr);
-    // Packed input multiplies with the real part only; a channel alone reads its own part.
-    group.part = group.packed ? 0 : (group.channel % distinctChannels) % 2;
-    if (shared)
-        group.partsNeeded = realPartLoud | imaginaryPartLoud;
-    else
-        group.partsNeeded = group.part == 0 ? realPartLoud : imaginaryPartLoud;
 }
 
 bool UniformConvolver::multiplyNextPartitions() noexcept
 {
     ChannelState& mine = *channelStates[group.channel];
     const int partitions = partitionCount();
-    const ImpulseSpectrum* found = spectra.get(group.spectrum);
-    if (found == nullptr)
+    if (group.activeCount == 0)
         return false;
-    const ImpulseSpectrum& impulseSpectrum = *found;
-    if (impulseSpectrum.spectrum.sizeBytes != mine.spectrumHistory.sizeBytes)
-        return false;
-    const ComplexFloat* impulsePartitions = impulseSpectrum.spectrum.as<ComplexFloat>();
 
-    if (group.chunk == 0)
+    if (group.laneChunk == 0)
     {
         // Up to two partitions that form a product, in partition order: the first product is
         // written, the others added. Two at a time give the same sums with half the passes over
-        // the accumulator.
+        // the sums.
         const unsigned char* myFlags =
             mine.blockFlags.sizeBytes == partitions ? mine.blockFlags.data : nullptr;
-        const unsigned char* partitionFlags = impulseSpectrum.partitionFlags.sizeBytes == partitions
-                                                  ? impulseSpectrum.partitionFlags.data
-                                                  : nullptr;
         group.pairCount = 0;
         while (group.pairCount < 2 && group.nextPartition < partitions)
         {
             const int k = group.nextPartition++;
             const int slot = olderSlot(mine.historyPosition, k, partitions);
-            if (partitionFlags != nullptr && (partitionFlags[k] & group.partsNeeded) == 0)
-                continue;
             if (myFlags != nullptr && myFlags[slot] == silentFlag)
+                continue;
+            bool needed = false;
+            for (int a = 0; a < group.activeCount; ++a)
+            {
+                const int impulseChannel = group.laneImpulse[group.activeLanes[a]];
+                const ImpulseSpectrum& entry = *spectra[impulseChannel / 2];
+                needed = needed || entry.partitionFlags.sizeBytes != partitions ||
+                         (entry.partitionFlags.data[k] & loudFlagOf(impulseChannel)) != 0;
+            }
+            if (!needed)
                 continue;
             group.pairSlots[group.pairCount] = slot;
             group.pairPartitions[group.pairCount] = k;
@@ -943,29 +924,44 @@ bool UniformConvolver::multiplyNextPartitions() noexcept
             return false;
     }
 
-    // One chunk of bins of the pair's products per step: the bins are independent of each other.
-    const int chunkBins = fftSize / binChunks();
-    const std::size_t first = static_cast<std::size_t>(group.chunk) * chunkBins;
-    ComplexFloat* accumulator = scratch.as<ComplexFloat>() + first;
-    const ComplexFloat* input0 = slotOf(mine, group.pairSlots[0]) + first;
-    const ComplexFloat* partition0 =
-        impulsePartitions + static_cast<std::size_t>(group.pairPartitions[0]) * fftSize + first;
-    if (group.pairCount == 2)
-        ConvolverKernels::multiplyTwice(
-            accumulator, input0, partition0, slotOf(mine, group.pairSlots[1]) + first,
-            impulsePartitions + static_cast<std::size_t>(group.pairPartitions[1]) * fftSize + first,
-            chunkBins, group.anyProduct);
-    else if (group.anyProduct)
-        ConvolverKernels::multiplyAccumulate(accumulator, input0, partition0, chunkBins);
-    else
-        ConvolverKernels::multiply(accumulator, input0, partition0, chunkBins);
-
-    if (++group.chunk == binChunks())
+    // One lane's chunk of bins of the pair's products per step: the bins are independent.
+    const int bins = HalfSpectra::binsFor(fftSize / 2);
+    const int chunks = binChunks();
+    const int lane = group.activeLanes[group.laneChunk / chunks];
+    const int first = group.laneChunk % chunks * SlicedFft::sliceSize;
+    const int count = std::min(SlicedFft::sliceSize, bins - first);
+    const int impulseChannel = group.laneImpulse[lane];
     {
-        group.chunk = 0;
+        ComplexFloat* sums = products() + static_cast<std::size_t>(lane) * bins + first;
+        const int inputEntry = group.laneInput[lane] + first;
+        const ComplexFloat* input0 = slotOf(mine, group.pairSlots[0]) + inputEntry;
+        const ComplexFloat* partition0 = impulseHalf(impulseChannel, group.pairPartitions[0]) + first;
+        if (group.pairCount == 2)
+            ConvolverKernels::multiplyTwice(
+                sums, input0, partition0, slotOf(mine, group.pairSlots[1]) + inputEntry,
+                impulseHalf(impulseChannel, group.pairPartitions[1]) + first, count, group.anyProduct);
+        else if (group.anyProduct)
+            ConvolverKernels::multiplyAccumulate(sums, input0, partition0, count);
+        else
+            ConvolverKernels::multiply(sums, input0, partition0, count);
+    }
+
+    if (++group.laneChunk == group.activeCount * chunks)
+    {
+        group.laneChunk = 0;
         group.anyProduct = true;
     }
     return true;
+}
+
+void UniformConvolver::joinChunk(int chunk) noexcept
+{
+    const int bins = HalfSpectra::binsFor(fftSize / 2);
+    const ComplexFloat* sums = products();
+    const ComplexFloat* first = group.laneActive[0] ? sums : nullptr;
+    const ComplexFloat* second = group.laneActive[1] ? sums + bins : nullptr;
+    halves.join(first, second, scratch.as<ComplexFloat>(), chunk * SlicedFft::sliceSize,
+                SlicedFft::sliceSize);
 }
 
 void UniformConvolver::finishChunk(int chunk) noexcept
@@ -974,39 +970,41 @@ void UniformConvolver::finishChunk(int chunk) noexcept
     const int blockLength = fftSize / 2;
     const int count = blockLength / sampleChunks();
     const int first = chunk * count;
-    ComplexFloat* accumulator = scratch.as<ComplexFloat>();
+    ComplexFloat* values = scratch.as<ComplexFloat>();
     if (!group.anyProduct)
     {
         // Nothing was multiplied: the block's output is silence and the tail's next part too.
-        std::memset(accumulator + first, 0, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
-        std::memset(accumulator + blockLength + first, 0,
-                    static_cast<std::size_t>(count) * sizeof(ComplexFloat));
+        std::memset(values + first, 0, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
+        std::memset(values + blockLength + first, 0, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
     }
     if (inputShared)
     {
-        // Each channel of the group takes its impulse channel's part of the product.
+        // Each channel takes the part of its impulse channel's lane.
         for (int c = 0; c < renderedChannelCount(); ++c)
         {
             const int impulseChannel = c % distinctChannels;
-            if (impulseChannel / 2 != group.spectrum)
+            const int part = impulseChannel == group.laneImpulse[0]   ? 0
+                             : impulseChannel == group.laneImpulse[1] ? 1
+                                                                      : -1;
+            if (part < 0)
                 continue;
             ChannelState& state = *channelStates[c];
             float* out = SampleBuffers::extend(state.output, state.outputReadPosition, count);
-            ConvolverKernels::overlapAdd(out, state.overlapTail.as<float>() + first, accumulator + first,
-                                         impulseChannel % 2, count, blockLength);
+            ConvolverKernels::overlapAdd(out, state.overlapTail.as<float>() + first, values + first, part,
+                                         count, blockLength);
         }
         return;
     }
 
     float* out = SampleBuffers::extend(mine.output, mine.outputReadPosition, count);
-    ConvolverKernels::overlapAdd(out, mine.overlapTail.as<float>() + first, accumulator + first, group.part,
-                                 count, blockLength);
-    if (group.withPartner)
+    ConvolverKernels::overlapAdd(out, mine.overlapTail.as<float>() + first, values + first, 0, count,
+                                 blockLength);
+    if (group.partner != nullptr)
     {
         ChannelState& partner = *group.partner;
         float* partnerOut = SampleBuffers::extend(partner.output, partner.outputReadPosition, count);
-        ConvolverKernels::overlapAdd(partnerOut, partner.overlapTail.as<float>() + first, accumulator + first,
-                                     1, count, blockLength);
+        ConvolverKernels::overlapAdd(partnerOut, partner.overlapTail.as<float>() + first, values + first, 1,
+                                     count, blockLength);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "dsp/BlockFifo.h"
 #include "dsp/BlockSteps.h"
 #include "dsp/GrowableBuffer.h"
+#include "dsp/HalfSpectra.h"
 #include "dsp/PointerArray.h"
 #include "dsp/SlicedFft.h"
 
@@ -16,14 +17,17 @@ struct ConvolverImpulse;
 // exists as soon as input does. FFT mode cuts the segment into partitions of P = fftSize / 2
 // samples, queues the input and, lazily in renderOutput(), transforms each complete block of P
 // samples, multiplies it with every partition's spectrum against the matching older block and
-// overlap-adds the inverse transform. Silent input blocks and silent partitions cost nothing; when
-// all impulse channels are identical two input channels are packed into one transform. When they
-// differ, each spectrum holds two neighbouring impulse channels as real and imaginary part, and
-// both channels multiply with it (each keeps its own part of the product); two such channels with
-// identical input share one transform and one product. When the owner feeds every channel the
-// same input (inputShared), the piece keeps one input queue and one spectrum history, channel 0's,
-// for all channels: each block is staged and transformed once, and each spectrum's product serves
-// the channels of both its parts.
+// overlap-adds the inverse transform. Silent input blocks and silent partitions cost nothing.
+//
+// Spectra are kept as half spectra (HalfSpectra): a real signal's bins 0 .. P. Two channels go
+// through one transform, their blocks as its real and imaginary part; the transform is taken
+// apart into the two input half spectra, each is multiplied with its own impulse channel's half
+// spectra, and the two sums are put together again for one inverse transform, whose real part is
+// the first channel's output and whose imaginary part the second's. So a pair of channels costs
+// one transform pair and the products of P + 1 bins each, whether their inputs and impulse
+// channels differ or not. When the owner feeds every channel the same input (inputShared), the
+// piece keeps one input queue and one half-spectrum history, channel 0's, for all channels: each
+// block is staged and transformed once, and each group of two impulse channels multiplies it.
 //
 // Spreading: a piece whose output is delayed by at least two blocks (delay >= fftSize) has one
 // block period between the moment a block of input is complete and the moment its output falls
@@ -43,12 +47,12 @@ struct UniformConvolver
 {
     struct ImpulseSpectrum
     {
-        // FFT mode: K partitions of fftSize complex values, partition k at k * fftSize, impulse
-        // channels 2s and 2s + 1 of spectrum s as real and imaginary part.
+        // FFT mode: K partitions, each the half spectra of impulse channels 2s and 2s + 1 of
+        // spectrum s one after the other (2 * HalfSpectra::bins() complex values per partition).
         // Time-domain mode: the channel's segment as floats in reverse order, one per channel.
         GrowableBuffer spectrum;
-        // FFT mode: one byte per partition: bit 1 the real part is non-zero, bit 0 the imaginary
-        // part (the next impulse channel) is; 0 silent (never transformed or multiplied).
+        // FFT mode: one byte per partition: bit 1 channel 2s's half is non-zero, bit 0 channel
+        // 2s + 1's is; 0 silent (never transformed or multiplied).
         GrowableBuffer partitionFlags;
     };
 
@@ -59,9 +63,10 @@ struct UniformConvolver
         GrowableBuffer history; // time-domain mode: the last taps' worth of input floats
         std::int32_t historyReadPosition = 0;
         BlockFifo inputQueue{0xFFC0, -1}; // FFT mode: queued input floats
-        GrowableBuffer spectrumHistory;   // FFT mode: ring of K input block spectra
-        GrowableBuffer
-            blockFlags; // per slot: 0 silent, 1 transformed for this and the next channel, 2 this alone
+        // FFT mode: ring of K slots of input half spectra: one per slot with shared input, else two
+        // (this channel's, then its partner's when the pair shares the transform)
+        GrowableBuffer spectrumHistory;
+        GrowableBuffer blockFlags;        // per slot: 0 silent (never read), 1 transformed
         GrowableBuffer overlapTail;       // FFT mode: P floats, second half of the last inverse transform
         std::int32_t historyPosition = 0; // slot of the newest block
     };
@@ -124,7 +129,8 @@ struct UniformConvolver
     std::int32_t fftSize = 0;              // 0 in time-domain mode
     std::int32_t numChannels = 0;          // channels of the last push; -1 after a load
     PointerArray<ChannelState> channelStates;
-    GrowableBuffer scratch;             // 2 * fftSize complex values
+    // fftSize complex values for the transforms, then the two half spectra of the products
+    GrowableBuffer scratch;
     GrowableBuffer outputPointers;      // handed out by getOutputChannels()
     std::int32_t delay = 0;             // silence put ahead of the output at the first push (owner's)
     std::int32_t pendingSilence = 0;    // silence fed ahead of the input at the first push (owner's)
@@ -139,30 +145,30 @@ struct UniformConvolver
     bool spreadsWork() const noexcept;
 
 private:
-    // The channel group of the block in progress (a channel alone, or with its partner when packed
-    // or shared), as its steps (BlockSteps) go on. Every counted step is a bounded amount of work:
-    // a slice of a transform, or at most SlicedFft::sliceSize samples or bins of the rest.
+    // The channel group of the block in progress, as its steps (BlockSteps) go on: up to two
+    // lanes, each an input half spectrum times an impulse channel's half spectra, lane 0 the real
+    // and lane 1 the imaginary part of the block's result. A group is a channel alone (lane 0), a
+    // channel with its partner sharing the transform (both lanes), or with shared input the
+    // impulse channels 2s and 2s + 1 (their lanes). Every counted step is a bounded amount of
+    // work: a slice of a transform, or at most SlicedFft::sliceSize samples or bins of the rest.
     struct GroupState
     {
         std::int32_t channel = 0;       // the group's first channel
         std::int32_t nextPartition = 0; // multiply: the next partition to consider
-        std::int32_t chunk = 0;         // multiply: next chunk of bins of the pair being multiplied
+        std::int32_t laneChunk = 0;     // multiply: next lane and chunk of bins of the pair
         std::int32_t pairCount = 0;     // partitions being multiplied (one or two)
         std::int32_t pairSlots[2] = {};
         std::int32_t pairPartitions[2] = {};
-        ChannelState* partner = nullptr;
-        bool packed = false;          // the partner's input is the imaginary part of the slot
-        bool sameInput = false;       // sharing is possible and the partner's input matched so far
-        std::int32_t zeroedFrom = -1; // first staged chunk whose upper half was cleared, -1 none
-        std::int32_t spectrum = 0;    // the impulse spectrum the group multiplies with
-        bool stages = true;           // the group stages and transforms the block (not a later shared one)
-        bool blockStaged = false;     // shared input: the block's slot is taken (by the first group)
-        bool withPartner = false;     // packed or shared: the partner's output comes from this group
-        bool copyToPartner = false;   // shared: the transformed slot is copied to the partner's history
+        ChannelState* partner = nullptr;        // lane 1's channel when the pair shares the transform
+        std::int32_t laneImpulse[2] = {-1, -1}; // impulse channel per lane, -1 for none
+        std::int32_t laneInput[2] = {};         // first entry of the lane's input in the slot
+        bool laneActive[2] = {};                // the lane multiplies (its impulse spectrum is whole)
+        std::int32_t activeLanes[2] = {};       // the active lanes, in order
+        std::int32_t activeCount = 0;
+        bool stages = true;       // the group stages and transforms the block (not a later shared one)
+        bool blockStaged = false; // shared input: the block's slot is taken (by the first group)
         bool nonZero = false;
         bool anyProduct = false;
-        std::int32_t part = 0; // the product's part that is this channel's output (0 real, 1 imaginary)
-        unsigned char partsNeeded = 0; // partitions whose flags have none of these bits are skipped
     };
 
     // The steps of a block, for BlockSteps.
@@ -190,25 +196,34 @@ private:
     int sharedGroupCount() const noexcept; // shared input: one group per spectrum the channels use
     int partitionCount() const noexcept;
     int renderedChannelCount() const noexcept;
+    int slotBins() const noexcept; // complex values per history slot
+    int historyBytes(int channel) const noexcept;
+    int scratchBytes() const noexcept;
     ComplexFloat* slotOf(ChannelState& state, int slot) const noexcept;
+    // Impulse channel c's half spectrum of partition k, null when its spectrum is incomplete.
+    const ComplexFloat* impulseHalf(int impulseChannel, int k) const noexcept;
+    ComplexFloat* products() const noexcept; // the lanes' sums, in scratch after the transform values
 
     bool blockNeeded(int wanted) const noexcept; // some channel's due output needs a block
     bool startBlock() noexcept;                  // false when no channel has a whole block queued
     void keepPace() noexcept;
     int stepsPerGroup() const noexcept;
-    int binChunks() const noexcept;    // the products and copies go in chunks of at most sliceSize bins
+    int binChunks() const noexcept;    // a half spectrum goes in chunks of at most sliceSize bins
     int sampleChunks() const noexcept; // staging and overlap-add go in chunks of at most sliceSize samples
     bool beginGroup(int channel) noexcept; // false when the channel has no block to compute
     bool beginSharedGroup(int spectrum) noexcept;
+    void setLane(int lane, int impulseChannel, int inputEntry) noexcept;
     void stageChunk(int chunk) noexcept;
     void settleStagedBlock() noexcept;
-    void settleSharedBlock() noexcept;
+    void splitChunk(int chunk) noexcept;
     bool multiplyNextPartitions() noexcept;
+    void joinChunk(int chunk) noexcept;
     void finishChunk(int chunk) noexcept;
 
     BlockSteps steps;
     GroupState group;
     BlockWork work{*this};
+    HalfSpectra halves; // the bins' places in the transform of fftSize values
 
     // Leading channel states whose history, tail and flags prepareChannels() left zero-filled and
     // nothing has touched since, so that their rebuild need not clear them again.

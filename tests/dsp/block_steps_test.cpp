@@ -19,7 +19,7 @@ class ScriptedWork final : public BlockSteps::Work
 {
 public:
     int channels = 1;
-    std::array<int, 7> phaseSteps = {0, 2, 3, 1, 4, 3, 2};
+    std::array<int, 8> phaseSteps = {0, 2, 3, 1, 4, 1, 3, 2};
     std::vector<int> empty;
     std::vector<int> paired;
     int perGroupEstimate = 15;
@@ -58,10 +58,10 @@ private:
     int current = -1;
 };
 
-std::vector<std::string> expectedGroup(int channel, const std::array<int, 7>& phaseSteps)
+std::vector<std::string> expectedGroup(int channel, const std::array<int, 8>& phaseSteps)
 {
     std::vector<std::string> steps;
-    for (int phase = 1; phase < 7; ++phase)
+    for (int phase = 1; phase < 8; ++phase)
         for (int cursor = 0; cursor < phaseSteps[static_cast<std::size_t>(phase)]; ++cursor)
             steps.push_back(std::to_string(channel) + ":" + std::to_string(phase) + "." +
                             std::to_string(cursor));
@@ -98,9 +98,9 @@ TEST(BlockSteps, RunsTheGroupsPhaseByPhase)
 
     // Once the last finish step is done nothing is left of the block.
     ScriptedWork single;
-    single.phaseSteps = {0, 1, 1, 0, 0, 0, 1};
+    single.phaseSteps = {0, 1, 1, 0, 0, 0, 0, 1};
     steps.start(0);
-    for (int call = 0; call < 2 + 1 + 4; ++call) // begin, stage, forward, three empty phases, finish
+    for (int call = 0; call < 2 + 1 + 5; ++call) // begin, stage, forward, four empty phases, finish
         steps.runStep(single);
     EXPECT_EQ(single.log.size(), 3u);
     EXPECT_FALSE(steps.isActive()) << "the block lingered after its last step";
@@ -112,7 +112,7 @@ TEST(BlockSteps, DoesTheShareOfStepsThatThePassedTimeAsksFor)
 {
     ScriptedWork work;
     work.channels = 2;
-    work.phaseSteps = {0, 2, 3, 0, 4, 3, 3};
+    work.phaseSteps = {0, 2, 3, 0, 4, 0, 3, 3};
     work.perGroupEstimate = 15; // exact: 2 + 3 + 4 + 3 + 3
     constexpr int blockLength = 100;
     BlockSteps steps;

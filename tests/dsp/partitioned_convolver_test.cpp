@@ -400,9 +400,8 @@ class SharedInput : public ::testing::TestWithParam<SharedInputCase>
 };
 
 // A convolver told that its channels share one input reads channel 0 only and gives what a
-// convolver fed channel 0 in every channel gives: the same values when the impulse channels differ
-// (the same products, made once), within rounding when they are identical (the other convolver then
-// packs two inputs into one transform). Only channel 0 keeps an input history.
+// convolver fed channel 0 in every channel gives, within rounding (the other convolver puts two
+// channels' inputs into one transform). Only channel 0 keeps an input history.
 TEST_P(SharedInput, GivesWhatEveryChannelFedTheSameInputGives)
 {
     const SharedInputCase& test = GetParam();
@@ -436,7 +435,6 @@ TEST_P(SharedInput, GivesWhatEveryChannelFedTheSameInputGives)
     const Channels expected = runBlocks(separate, sameInput, test.blockSizes);
     const Channels output = runBlocks(shared, otherChannels, test.blockSizes);
 
-    const bool sameProducts = test.distinctChannels > 1;
     for (int c = 0; c < test.channels; ++c)
     {
         SCOPED_TRACE("channel " + std::to_string(c));
@@ -448,12 +446,7 @@ TEST_P(SharedInput, GivesWhatEveryChannelFedTheSameInputGives)
             peak = std::max(peak, std::fabs(static_cast<double>(sample)));
         ASSERT_GT(peak, 0.0);
         for (std::size_t n = 0; n < want.size(); ++n)
-        {
-            if (sameProducts)
-                ASSERT_EQ(got[n], want[n]) << "at " << n;
-            else
-                ASSERT_NEAR(got[n], want[n], relativeErrorBound * peak) << "at " << n;
-        }
+            ASSERT_NEAR(got[n], want[n], relativeErrorBound * peak) << "at " << n;
     }
     for (int i = 0; i < shared.pieces.size(); ++i)
         for (int c = 1; c < shared.pieces[i]->channelStates.size(); ++c)

@@ -55,7 +55,8 @@ TEST(UniformConvolver, PartitionsTheSegmentByHalfTheTransform)
     EXPECT_EQ(piece.impulseLength, 192);
     EXPECT_EQ(piece.numChannels, -1);
     EXPECT_EQ(piece.spectra[0]->partitionFlags.sizeBytes, 3);
-    EXPECT_EQ(piece.spectra[0]->spectrum.sizeBytes, 3 * 128 * 8);
+    // Per partition two half spectra of P + 1 bins, padded to a multiple of four.
+    EXPECT_EQ(piece.spectra[0]->spectrum.sizeBytes, 3 * 2 * 68 * 8);
 
     EXPECT_EQ(piece.loadImpulse(impulse, 128, 100, 50, false), 64) << "samples [100, 150)";
     EXPECT_EQ(piece.impulseLength, 50);
@@ -157,7 +158,8 @@ TEST(UniformConvolver, IdenticalImpulseChannelsShareOneSpectrumAndPackTheInput)
         ASSERT_EQ(partnerHistory.data[i], 0) << "byte " << i;
 }
 
-TEST(UniformConvolver, SameInputOnTwoChannelsSharesEachBlock)
+// Two channels share one transform and one history whatever their input: the same, then different.
+TEST(UniformConvolver, TwoChannelsShareOneTransformWhateverTheirInput)
 {
     const Channels h = {decayingNoise(500, 8u), decayingNoise(500, 9u)};
     ConvolverImpulse impulse;
@@ -170,17 +172,26 @@ TEST(UniformConvolver, SameInputOnTwoChannelsSharesEachBlock)
     const Channels output = pushAndDrain(piece, {x, x});
     expectConvolution(output[0], x, h[0]);
     expectConvolution(output[1], x, h[1]);
-    for (int c = 0; c < 2; ++c)
-        for (int slot = 0; slot < 4; ++slot)
-            EXPECT_EQ(piece.channelStates[c]->blockFlags.data[slot], 1)
-                << "channel " << c << " slot " << slot;
 
-    // Different input from here on: each channel is transformed on its own.
-    const Channels different = {noise(256, 11u), noise(256, 12u)};
-    pushAndDrain(piece, different);
-    const int newest = piece.channelStates[0]->historyPosition;
-    EXPECT_EQ(piece.channelStates[0]->blockFlags.data[newest], 2);
-    EXPECT_EQ(piece.channelStates[1]->blockFlags.data[newest], 2);
+    Channels different = {noise(2048, 11u), noise(2048, 12u)};
+    const Channels separate = pushAndDrain(piece, different);
+    // The older blocks within reach of the partitions were the same on both channels.
+    for (int c = 0; c < 2; ++c)
+        different[static_cast<std::size_t>(c)].insert(different[static_cast<std::size_t>(c)].begin(),
+                                                      x.begin(), x.end());
+    for (int c = 0; c < 2; ++c)
+    {
+        std::vector<float> whole = output[static_cast<std::size_t>(c)];
+        whole.insert(whole.end(), separate[static_cast<std::size_t>(c)].begin(),
+                     separate[static_cast<std::size_t>(c)].end());
+        expectConvolution(whole, different[static_cast<std::size_t>(c)], h[static_cast<std::size_t>(c)]);
+    }
+
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(piece.channelStates[0]->blockFlags.data[slot], 1) << "slot " << slot;
+    const GrowableBuffer& partnerHistory = piece.channelStates[1]->spectrumHistory;
+    for (int i = 0; i < partnerHistory.sizeBytes; ++i)
+        ASSERT_EQ(partnerHistory.data[i], 0) << "byte " << i;
 }
 
 TEST(UniformConvolver, SharedAndSeparateBlocksMixCorrectly)
@@ -241,8 +252,9 @@ TEST(UniformConvolver, SilentBlockIsNeitherTransformedNorRead)
     // Poison the slot the block will land in: a silent block must leave it unread.
     UniformConvolver::ChannelState& state = *piece.channelStates[0];
     const int slot = (state.historyPosition + 1) % 2;
-    auto* slotValues = state.spectrumHistory.as<float>() + slot * 2 * 128;
-    for (int i = 0; i < 2 * 128; ++i)
+    const int slotFloats = state.spectrumHistory.count<float>() / 2;
+    auto* slotValues = state.spectrumHistory.as<float>() + slot * slotFloats;
+    for (int i = 0; i < slotFloats; ++i)
         slotValues[i] = nan;
 
     ASSERT_EQ(piece.renderOutput(64), 64);
@@ -267,8 +279,9 @@ TEST(UniformConvolver, SilentPartitionIsNeverMultiplied)
     EXPECT_EQ(flags[2], 2);
 
     // Poison the silent partition's spectrum: it must never enter a product.
-    auto* partition = piece.spectra[0]->spectrum.as<float>() + 2 * 128;
-    for (int i = 0; i < 2 * 128; ++i)
+    const int partitionFloats = piece.spectra[0]->spectrum.count<float>() / 3;
+    auto* partition = piece.spectra[0]->spectrum.as<float>() + partitionFloats;
+    for (int i = 0; i < partitionFloats; ++i)
         partition[i] = nan;
     const std::vector<float> x = noise(1024, 32u);
     const Channels output = pushAndDrain(piece, {x});

@@ -1,0 +1,80 @@
+#include "dsp/HalfSpectra.h"
+
+#include "dsp/SampleBuffers.h"
+#include "dsp/SlicedFft.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+bool HalfSpectra::prepare(const SlicedFft& transform, ComplexFloat* work) noexcept
+{
+    paddedBins = 0;
+    binCount = 0;
+    const int size = transform.size();
+    if (size < 2)
+        return false;
+    // Room for every bin of the transform first: each position's bin is found before the table
+    // keeps bins 0 .. P only.
+    if (!SampleBuffers::resizeExactly(places, static_cast<std::int64_t>(size) * sizeof(BinPlace)))
+        return false;
+
+    // The transform of a unit impulse at sample 1 is exp(-2 pi i k / N) in bin k, up to the sign
+    // of the exponent: its phase tells which bin each position holds.
+    std::memset(work, 0, static_cast<std::size_t>(size) * sizeof(ComplexFloat));
+    work[1].re = 1.0f;
+    transform.forward(work);
+    BinPlace* entries = places.as<BinPlace>();
+    constexpr double turn = 6.283185307179586;
+    for (int position = 0; position < size; ++position)
+    {
+        const double phase = std::atan2(work[position].im, work[position].re);
+        const auto bin = static_cast<int>(std::lround(phase / turn * size) + size) % size;
+        entries[bin].mirror = position; // for now: the position of the bin
+    }
+    const int half = size / 2;
+    for (int bin = 0; bin <= half; ++bin)
+    {
+        // The mirror of a bin below half is above it, so not yet overwritten.
+        const std::int32_t position = entries[bin].mirror;
+        const std::int32_t mirror = entries[(size - bin) % size].mirror;
+        entries[bin] = BinPlace{position, mirror};
+    }
+    std::sort(entries, entries + half + 1,
+              [](const BinPlace& a, const BinPlace& b) { return a.position < b.position; });
+    binCount = half + 1;
+    paddedBins = binsFor(half);
+    return true;
+}
+
+void HalfSpectra::split(const ComplexFloat* z, ComplexFloat* x, ComplexFloat* y, int first,
+                        int count) const noexcept
+{
+    const BinPlace* entries = places.as<BinPlace>();
+    const int end = std::min(first + count, static_cast<int>(binCount));
+    for (int i = first; i < end; ++i)
+    {
+        const ComplexFloat value = z[entries[i].position];
+        const ComplexFloat mirrored = z[entries[i].mirror];
+        x[i] = ComplexFloat{0.5f * (value.re + mirrored.re), 0.5f * (value.im - mirrored.im)};
+        if (y != nullptr)
+            y[i] = ComplexFloat{0.5f * (value.im + mirrored.im), 0.5f * (mirrored.re - value.re)};
+    }
+}
+
+void HalfSpectra::join(const ComplexFloat* a, const ComplexFloat* b, ComplexFloat* z, int first,
+                       int count) const noexcept
+{
+    // Bin k holds A(k) + iB(k), bin -k conj A(k) + i conj B(k); bins 0 and P are their own mirrors,
+    // where the first form is written last.
+    const BinPlace* entries = places.as<BinPlace>();
+    const int end = std::min(first + count, static_cast<int>(binCount));
+    constexpr ComplexFloat zero{0.0f, 0.0f};
+    for (int i = first; i < end; ++i)
+    {
+        const ComplexFloat p = a != nullptr ? a[i] : zero;
+        const ComplexFloat q = b != nullptr ? b[i] : zero;
+        z[entries[i].mirror] = ComplexFloat{p.re + q.im, q.re - p.im};
+        z[entries[i].position] = ComplexFloat{p.re - q.im, p.im + q.re};
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "dsp/ComplexFloat.h"
+#include "dsp/GrowableBuffer.h"
+
+#include <cstdint>
+
+class SlicedFft;
+
+// Two real signals in one complex transform of N = 2P values, and their half spectra.
+//
+// A real signal's spectrum is fixed by its bins 0 .. P (the others are their conjugates), so one
+// transform of z = x + iy gives both half spectra: X(k) = (Z(k) + conj Z(-k)) / 2 and
+// Y(k) = (Z(k) - conj Z(-k)) / 2i. Products of half spectra are half spectra again, and two of
+// them, A and B, go back into one spectrum A + iB whose inverse transform holds a's samples as its
+// real and b's as its imaginary part.
+//
+// A half spectrum here is an array of bins() entries: bins 0 .. P in the order in which the
+// transform puts them (so that splitting reads it nearly in order), then zeros up to a multiple
+// of four. Half spectra taken apart with the same table multiply entry by entry.
+class HalfSpectra
+{
+public:
+    // Entries of a half spectrum for blocks of P samples: P + 1 rounded up to a multiple of four.
+    static int binsFor(int blockLength) noexcept { return (blockLength + 1 + 3) / 4 * 4; }
+
+    // Loading thread: builds the table for the prepared transform; work holds its N values and
+    // is overwritten. False when the table's storage could not be had.
+    bool prepare(const SlicedFft& transform, ComplexFloat* work) noexcept;
+
+    int bins() const noexcept { return paddedBins; }
+    // The entries that hold a bin (P + 1); the rest of bins() stays zero.
+    int usedBins() const noexcept { return binCount; }
+
+    // Entries [first, first + count) of the half spectra of z's real part (into x) and of its
+    // imaginary part (into y; null: not wanted). Entries past usedBins() are not written.
+    void split(const ComplexFloat* z, ComplexFloat* x, ComplexFloat* y, int first, int count) const noexcept;
+
+    // The bins of z = a + ib for entries [first, first + count) of a and b (null: zero). The
+    // entries' bins and their mirrors are written; a chunk of entries writes no other chunk's.
+    void join(const ComplexFloat* a, const ComplexFloat* b, ComplexFloat* z, int first,
+              int count) const noexcept;
+
+private:
+    // Where the transform puts a bin, and its mirror bin N - k.
+    struct BinPlace
+    {
+        std::int32_t position;
+        std::int32_t mirror;
+    };
+
+    GrowableBuffer places; // usedBins() entries in order of position
+    std::int32_t paddedBins = 0;
+    std::int32_t binCount = 0;
+};
