@@ -28,9 +28,9 @@ struct ConvolverImpulse;
 // spectra are read once for both channels' sums.
 //
 // The half spectra are kept in split form (ConvolverKernels::splitWidth real parts, then their
-// imaginary parts), and the older products are summed over all partitions in one pass per
-// channel: the sums are loads, multiplies and adds without shuffles, with the accumulator held
-// in registers, which is what the products cost at these sizes (the data sits in the L2 cache).
+// imaginary parts), so that the products need no shuffling, and the older products are summed
+// over all partitions in one pass with the sums held in registers: at these sizes the products
+// are bound by reading the spectra from the cache, and this reads each of them once.
 //
 // Threading: loadImpulse(), prepareChannels() and reserveBlocks() run on a loading thread, the
 // rest on the audio thread, never at the same time (the owner's lock sees to that). After
