@@ -12,6 +12,13 @@
 namespace
 {
 constexpr int largestBlockLength = SlicedFft::largestSize / 2;
+constexpr int splitWidth = ConvolverKernels::splitWidth;
+
+// Bin i of a half spectrum in split form: its real part; the imaginary part is splitWidth on.
+float* splitBin(float* spectrum, int i) noexcept
+{
+    return spectrum + 2 * (i - i % splitWidth) + i % splitWidth;
+}
 
 void clearBytes(GrowableBuffer& buffer) noexcept
 {
@@ -51,7 +58,7 @@ bool ImmediateConvolver::loadImpulse(const ConvolverImpulse& impulse, int wanted
     if (!transform.prepare(size))
         return false;
     fftSize = size;
-    halfBins = (wantedBlockLength + 1 + 3) / 4 * 4;
+    halfBins = (wantedBlockLength + splitWidth) / splitWidth * splitWidth;
     if (!SampleBuffers::resizeExactly(scratch, (static_cast<std::int64_t>(size) + 2 * halfBins) *
                                                    sizeof(ComplexFloat)) ||
         !buildBinPlaces())
@@ -87,9 +94,13 @@ bool ImmediateConvolver::loadImpulse(const ConvolverImpulse& impulse, int wanted
             for (int j = 0; j < wantedBlockLength && start + j < channelTaps; ++j)
                 values[j].re = ConvolverKernels::flushTiny(samples[start + j] * scale);
             transform.forward(values);
-            ComplexFloat* half = spectrum.as<ComplexFloat>() + static_cast<std::size_t>(k) * halfBins;
+            float* half = spectrum.as<float>() + 2 * static_cast<std::size_t>(k) * halfBins;
             for (int i = 0; i <= wantedBlockLength; ++i)
-                half[i] = values[places[i].position];
+            {
+                float* bin = splitBin(half, i);
+                bin[0] = values[places[i].position].re;
+                bin[splitWidth] = values[places[i].position].im;
+            }
         }
     }
 
@@ -195,20 +206,22 @@ void ImmediateConvolver::clearSpectra(ChannelState& state) noexcept
     clearBytes(state.tail);
     clearBytes(state.history);
     clearBytes(state.older);
+    state.alikeBlocks = 0;
+    state.alikeNow = false;
 }
 
-ComplexFloat* ImmediateConvolver::slotOf(ChannelState& state, int slot) const noexcept
+float* ImmediateConvolver::slotOf(ChannelState& state, int slot) const noexcept
 {
-    return state.history.as<ComplexFloat>() + static_cast<std::size_t>(slot) * halfBins;
+    return state.history.as<float>() + 2 * static_cast<std::size_t>(slot) * halfBins;
 }
 
-const ComplexFloat* ImmediateConvolver::partitionOf(int channel, int k) const noexcept
+const float* ImmediateConvolver::partitionOf(int channel, int k) const noexcept
 {
     const GrowableBuffer* spectrum = spectra.get(channel % distinctChannels);
     if (spectrum == nullptr ||
         spectrum->sizeBytes != partitions * halfBins * static_cast<int>(sizeof(ComplexFloat)))
         return nullptr;
-    return spectrum->as<ComplexFloat>() + static_cast<std::size_t>(k) * halfBins;
+    return spectrum->as<float>() + 2 * static_cast<std::size_t>(k) * halfBins;
 }
 
 void ImmediateConvolver::adoptChannels(int channelCount) noexcept
@@ -299,27 +312,60 @@ bool ImmediateConvolver::transformInput(int channel, int partner, int known) noe
     if (!isReady(mine) || (other != nullptr && !isReady(*other)))
         return false;
 
+    // A partner whose block so far is the same (a shared input is) needs no transform of its own:
+    // the block is transformed as a real signal and its spectrum kept in both histories.
+    const auto knownBytes = static_cast<std::size_t>(known) * sizeof(float);
+    const bool alike =
+        other != nullptr && (inputShared || std::memcmp(mine.block.data, other->block.data, knownBytes) == 0);
+    mine.alikeNow = alike;
+
     // The block so far, zero-padded: the samples still to come cannot change the ones due now.
     ComplexFloat* values = scratch.as<ComplexFloat>();
-    if (other != nullptr)
-        ConvolverKernels::packPair(values, mine.block.as<float>(),
-                                   (inputShared ? mine : *other).block.as<float>(), known);
+    if (other != nullptr && !alike)
+        ConvolverKernels::packPair(values, mine.block.as<float>(), other->block.as<float>(), known);
     else
         ConvolverKernels::packReal(values, mine.block.as<float>(), known);
     std::memset(values + known, 0, static_cast<std::size_t>(fftSize - known) * sizeof(ComplexFloat));
     transform.forward(values);
 
-    // Z = X + iY for real x and y: X(k) = (Z(k) + conj Z(-k)) / 2, Y(k) = (Z(k) - conj Z(-k)) / 2i.
     const BinPlace* places = binPlaces.as<BinPlace>();
-    ComplexFloat* mySlot = slotOf(mine, currentSlot);
-    ComplexFloat* otherSlot = other != nullptr ? slotOf(*other, currentSlot) : nullptr;
-    for (int i = 0; i <= blockLength; ++i)
+    float* mySlot = slotOf(mine, currentSlot);
+    float* otherSlot = other != nullptr ? slotOf(*other, currentSlot) : nullptr;
+    if (other == nullptr || alike)
     {
-        const ComplexFloat z = values[places[i].position];
-        const ComplexFloat mirrored = values[places[i].mirror];
-        mySlot[i] = ComplexFloat{0.5f * (z.re + mirrored.re), 0.5f * (z.im - mirrored.im)};
+        for (int block = 0; block <= blockLength; block += splitWidth)
+        {
+            float* x = mySlot + 2 * block;
+            const BinPlace* blockPlaces = places + block;
+            const int bins = std::min(splitWidth, blockLength + 1 - block);
+            for (int j = 0; j < bins; ++j)
+            {
+                const ComplexFloat z = values[blockPlaces[j].position];
+                x[j] = z.re;
+                x[j + splitWidth] = z.im;
+            }
+        }
         if (otherSlot != nullptr)
-            otherSlot[i] = ComplexFloat{0.5f * (z.im + mirrored.im), 0.5f * (mirrored.re - z.re)};
+            std::memcpy(otherSlot, mySlot, 2 * static_cast<std::size_t>(halfBins) * sizeof(float));
+        return true;
+    }
+
+    // Z = X + iY for real x and y: X(k) = (Z(k) + conj Z(-k)) / 2, Y(k) = (Z(k) - conj Z(-k)) / 2i.
+    for (int block = 0; block <= blockLength; block += splitWidth)
+    {
+        float* x = mySlot + 2 * block;
+        float* y = otherSlot + 2 * block;
+        const BinPlace* blockPlaces = places + block;
+        const int bins = std::min(splitWidth, blockLength + 1 - block);
+        for (int j = 0; j < bins; ++j)
+        {
+            const ComplexFloat z = values[blockPlaces[j].position];
+            const ComplexFloat mirrored = values[blockPlaces[j].mirror];
+            x[j] = 0.5f * (z.re + mirrored.re);
+            x[j + splitWidth] = 0.5f * (z.im - mirrored.im);
+            y[j] = 0.5f * (z.im + mirrored.im);
+            y[j + splitWidth] = 0.5f * (mirrored.re - z.re);
+        }
     }
     return true;
 }
@@ -330,26 +376,26 @@ void ImmediateConvolver::emitPair(int channel, int partner, int first, int count
     ChannelState* other = partner >= 0 ? channelStates[partner] : nullptr;
     ChannelState& myInput = *channelStates[inputChannel(channel)];
     ChannelState* otherInput = other != nullptr ? channelStates[inputChannel(partner)] : nullptr;
-    const ComplexFloat* myPartition = partitionOf(channel, 0);
-    const ComplexFloat* otherPartition = other != nullptr ? partitionOf(partner, 0) : nullptr;
+    const float* myPartition = partitionOf(channel, 0);
+    const float* otherPartition = other != nullptr ? partitionOf(partner, 0) : nullptr;
     if (!isReady(mine) || !isReady(myInput) || myPartition == nullptr ||
         (other != nullptr && (!isReady(*other) || !isReady(*otherInput) || otherPartition == nullptr)))
         return;
     const int known = first + count;
     ComplexFloat* values = scratch.as<ComplexFloat>();
     const BinPlace* places = binPlaces.as<BinPlace>();
-    const ComplexFloat* mySlot = slotOf(myInput, currentSlot);
-    const ComplexFloat* otherSlot = otherInput != nullptr ? slotOf(*otherInput, currentSlot) : nullptr;
+    const float* mySlot = slotOf(myInput, currentSlot);
+    const float* otherSlot = otherInput != nullptr ? slotOf(*otherInput, currentSlot) : nullptr;
 
-    ComplexFloat* myProduct = values + fftSize;
-    ComplexFloat* otherProduct = myProduct + halfBins;
-    const auto spectrumBytes = static_cast<std::size_t>(halfBins) * sizeof(ComplexFloat);
+    auto* myProduct = reinterpret_cast<float*>(values + fftSize);
+    float* otherProduct = myProduct + 2 * halfBins;
+    const auto spectrumBytes = 2 * static_cast<std::size_t>(halfBins) * sizeof(float);
     std::memcpy(myProduct, mine.older.data, spectrumBytes);
-    ConvolverKernels::multiplyAccumulate(myProduct, mySlot, myPartition, halfBins);
+    ConvolverKernels::sumSplitProducts(myProduct, &mySlot, &myPartition, 1, halfBins, true);
     if (other != nullptr)
     {
         std::memcpy(otherProduct, other->older.data, spectrumBytes);
-        ConvolverKernels::multiplyAccumulate(otherProduct, otherSlot, otherPartition, halfBins);
+        ConvolverKernels::sumSplitProducts(otherProduct, &otherSlot, &otherPartition, 1, halfBins, true);
     }
     else
     {
@@ -357,12 +403,18 @@ void ImmediateConvolver::emitPair(int channel, int partner, int first, int count
     }
 
     // Back into one spectrum: bin k holds A(k) + iB(k), bin -k conj A(k) + i conj B(k).
-    for (int i = 0; i <= blockLength; ++i)
+    for (int block = 0; block <= blockLength; block += splitWidth)
     {
-        const ComplexFloat a = myProduct[i];
-        const ComplexFloat b = otherProduct[i];
-        values[places[i].mirror] = ComplexFloat{a.re + b.im, b.re - a.im};
-        values[places[i].position] = ComplexFloat{a.re - b.im, a.im + b.re};
+        const float* a = myProduct + 2 * block;
+        const float* b = otherProduct + 2 * block;
+        const BinPlace* blockPlaces = places + block;
+        const int bins = std::min(splitWidth, blockLength + 1 - block);
+        for (int j = 0; j < bins; ++j)
+        {
+            const float aRe = a[j], aIm = a[j + splitWidth], bRe = b[j], bIm = b[j + splitWidth];
+            values[blockPlaces[j].mirror] = ComplexFloat{aRe + bIm, bRe - aIm};
+            values[blockPlaces[j].position] = ComplexFloat{aRe - bIm, aIm + bRe};
+        }
     }
     transform.inverse(values);
 
@@ -389,40 +441,65 @@ void ImmediateConvolver::completeBlock() noexcept
 {
     filled = 0;
     currentSlot = currentSlot + 1 < partitions ? currentSlot + 1 : 0;
-    for (int c = 0; c < numChannels; ++c)
-        sumOlderProducts(c);
+    for (int c = 0; c < numChannels; c += 2)
+    {
+        ChannelState& state = *channelStates[c];
+        if (c == inputChannel(c))
+            state.alikeBlocks = state.alikeNow ? state.alikeBlocks + 1 : 0;
+        sumOlderProducts(c, c + 1 < numChannels ? c + 1 : -1);
+    }
 }
 
-void ImmediateConvolver::sumOlderProducts(int channel) noexcept
+void ImmediateConvolver::sumOlderProducts(int channel, int partner) noexcept
 {
     // older = sum over k = 1 .. K-1 of the block k blocks before the one in progress times
-    // partition k, in partition order, two at a time.
-    ChannelState& state = *channelStates[channel];
-    ChannelState& input = *channelStates[inputChannel(channel)];
-    if (!isReady(state) || !isReady(input) || partitionOf(channel, 0) == nullptr)
+    // partition k, in partition order, a batch of partitions per pass over older.
+    ChannelState& mine = *channelStates[channel];
+    ChannelState& myInput = *channelStates[inputChannel(channel)];
+    ChannelState* other = partner >= 0 ? channelStates[partner] : nullptr;
+    ChannelState* otherInput = other != nullptr ? channelStates[inputChannel(partner)] : nullptr;
+    const bool mineReady = isReady(mine) && isReady(myInput) && partitionOf(channel, 0) != nullptr;
+    const bool otherReady =
+        other != nullptr && isReady(*other) && isReady(*otherInput) && partitionOf(partner, 0) != nullptr;
+    // When the partner's input matched over all the older blocks, their spectra are read once for both.
+    const bool alike = mineReady && otherReady && myInput.alikeBlocks >= partitions - 1;
+    constexpr int batch = 16;
+    const float* blocks[batch];
+    const float* otherBlocks[batch];
+    const float* mySpectra[batch];
+    const float* otherSpectra[batch];
+    if (partitions < 2)
+    {
+        clearBytes(mine.older);
+        if (other != nullptr)
+            clearBytes(other->older);
         return;
-    ComplexFloat* older = state.older.as<ComplexFloat>();
-    const auto slotBefore = [&](int age)
-    { return slotOf(input, (currentSlot - age + partitions) % partitions); };
-    const auto partition = [&](int k) { return partitionOf(channel, k); };
-    bool accumulate = false;
-    int k = 1;
-    for (; k + 1 < partitions; k += 2)
-    {
-        ConvolverKernels::multiplyTwice(older, slotBefore(k), partition(k), slotBefore(k + 1),
-                                        partition(k + 1), halfBins, accumulate);
-        accumulate = true;
     }
-    if (k < partitions)
+    for (int first = 1; first < partitions; first += batch)
     {
-        if (accumulate)
-            ConvolverKernels::multiplyAccumulate(older, slotBefore(k), partition(k), halfBins);
-        else
-            ConvolverKernels::multiply(older, slotBefore(k), partition(k), halfBins);
-    }
-    else if (!accumulate)
-    {
-        clearBytes(state.older);
+        const int terms = std::min(batch, partitions - first);
+        for (int t = 0; t < terms; ++t)
+        {
+            const int k = first + t;
+            const int slot = (currentSlot - k + partitions) % partitions;
+            blocks[t] = slotOf(myInput, slot);
+            otherBlocks[t] = otherInput != nullptr ? slotOf(*otherInput, slot) : nullptr;
+            mySpectra[t] = partitionOf(channel, k);
+            otherSpectra[t] = other != nullptr ? partitionOf(partner, k) : nullptr;
+        }
+        const bool accumulate = first > 1;
+        if (alike)
+        {
+            ConvolverKernels::sumSplitProductsPair(mine.older.as<float>(), other->older.as<float>(), blocks,
+                                                   mySpectra, otherSpectra, terms, halfBins, accumulate);
+            continue;
+        }
+        if (mineReady)
+            ConvolverKernels::sumSplitProducts(mine.older.as<float>(), blocks, mySpectra, terms, halfBins,
+                                               accumulate);
+        if (otherReady)
+            ConvolverKernels::sumSplitProducts(other->older.as<float>(), otherBlocks, otherSpectra, terms,
+                                               halfBins, accumulate);
     }
 }
 

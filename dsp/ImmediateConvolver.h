@@ -22,7 +22,15 @@ struct ConvolverImpulse;
 // part; the two half spectra (bins 0 .. P, which a real signal's spectrum is made of) are taken
 // apart once per transform and multiplied with their own impulse channel's half spectra, and the
 // two products are put together again for one inverse transform. So two channels cost one
-// transform pair and the products of P + 1 bins each, whether their inputs differ or not.
+// transform pair and the products of P + 1 bins each, whether their inputs differ or not. When
+// the pair's blocks are the same (one source feeding both, or a shared input), the block is
+// transformed alone and its spectrum kept for both; once all the older blocks are alike, their
+// spectra are read once for both channels' sums.
+//
+// The half spectra are kept in split form (ConvolverKernels::splitWidth real parts, then their
+// imaginary parts), so that the products need no shuffling, and the older products are summed
+// over all partitions in one pass with the sums held in registers: at these sizes the products
+// are bound by reading the spectra from the cache, and this reads each of them once.
 //
 // Threading: loadImpulse(), prepareChannels() and reserveBlocks() run on a loading thread, the
 // rest on the audio thread, never at the same time (the owner's lock sees to that). After
@@ -84,6 +92,10 @@ private:
         GrowableBuffer tail;    // P floats: the second half of the last complete block's result
         GrowableBuffer history; // K slots of half spectra: the complete blocks and the one in progress
         GrowableBuffer older;   // half spectrum: the older blocks' products for the block in progress
+        // Even input channels: complete blocks in a row, and the block in progress so far, that the
+        // next channel's input matched (its spectra then equal this channel's).
+        std::int32_t alikeBlocks = 0;
+        bool alikeNow = false;
     };
 
     // A bin of the half spectrum: where the transform puts it and its mirror bin (N - k).
@@ -98,8 +110,8 @@ private:
     bool isReady(const ChannelState& state) const noexcept;
     bool sizeState(ChannelState& state, int maxBlockSize) noexcept;
     void clearSpectra(ChannelState& state) noexcept;
-    ComplexFloat* slotOf(ChannelState& state, int slot) const noexcept;
-    const ComplexFloat* partitionOf(int channel, int k) const noexcept;
+    float* slotOf(ChannelState& state, int slot) const noexcept;
+    const float* partitionOf(int channel, int k) const noexcept;
     void computeSegment(int first, int count) noexcept;
     int inputChannel(int channel) const noexcept; // whose block and history hold the channel's input
     // Transforms the block so far of the channel and its partner (-1: none) into their history slots.
@@ -107,7 +119,8 @@ private:
     // Multiplies, adds the older products and inverse-transforms the pair's new samples.
     void emitPair(int channel, int partner, int first, int count) noexcept;
     void completeBlock() noexcept;
-    void sumOlderProducts(int channel) noexcept;
+    // The older products of the channel and its partner (-1: none).
+    void sumOlderProducts(int channel, int partner) noexcept;
 
     PointerArray<GrowableBuffer> spectra; // per impulse channel: K partitions' half spectra
     PointerArray<ChannelState> channelStates;
@@ -117,7 +130,7 @@ private:
     std::int32_t blockLength = 0;   // P; 0 when nothing is loaded
     std::int32_t fftSize = 0;       // 2P
     std::int32_t partitions = 0;    // K
-    std::int32_t halfBins = 0;      // P + 1 bins, padded to a multiple of four with zeros
+    std::int32_t halfBins = 0;      // P + 1 bins, padded to a multiple of splitWidth with zeros
     std::int32_t impulseLength = 0; // taps taken
     std::int32_t distinctChannels = 1;
     std::int32_t numChannels = -1;   // channels of the last push; -1 after a load

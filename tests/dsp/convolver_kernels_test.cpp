@@ -152,6 +152,85 @@ INSTANTIATE_TEST_SUITE_P(Forms, KernelForm, ::testing::ValuesIn(kernelForms()),
                          [](const ::testing::TestParamInfo<KernelForms>& formInfo)
                          { return std::string(formInfo.param.name); });
 
+// Sums of products in split form (blocks of eight real parts, then their eight imaginary parts):
+// every form gives, value by value, the scalar sum in term order, also for one block left over
+// behind the vector loop, and the pair form gives what two single sums give.
+TEST(ConvolverKernels, SplitSumsMatchTheScalarSumExactly)
+{
+    using SumForm = void (*)(float*, const float* const*, const float* const*, int, int, bool);
+    using PairForm = void (*)(float*, float*, const float* const*, const float* const*, const float* const*,
+                              int, int, bool);
+    struct SplitForms
+    {
+        const char* name;
+        bool available;
+        SumForm sum;
+        PairForm pair;
+    };
+    const std::vector<SplitForms> forms{{"portable", true, ConvolverKernels::Portable::sumSplitProducts,
+                                         ConvolverKernels::Portable::sumSplitProductsPair},
+                                        {"avx", ConvolverKernelsAvx::isAvailable(),
+                                         ConvolverKernels::Avx::sumSplitProducts,
+                                         ConvolverKernels::Avx::sumSplitProductsPair}};
+    constexpr int width = ConvolverKernels::splitWidth;
+    for (const SplitForms& form : forms)
+        for (const int bins : {width, 3 * width, 6 * width})
+            for (const int terms : {1, 2, 15})
+                for (const bool accumulate : {false, true})
+                {
+                    if (!form.available)
+                        continue;
+                    SCOPED_TRACE(std::string(form.name) + ", " + std::to_string(bins) + " bins, " +
+                                 std::to_string(terms) + " terms" + (accumulate ? ", accumulating" : ""));
+                    std::vector<std::vector<float>> x, h0, h1;
+                    std::vector<const float*> xs, h0s, h1s;
+                    for (int t = 0; t < terms; ++t)
+                    {
+                        const auto seed = static_cast<unsigned>(10 + 3 * t);
+                        x.push_back(ConvolverTestSignals::noise(2 * bins, seed));
+                        h0.push_back(ConvolverTestSignals::noise(2 * bins, seed + 1u));
+                        h1.push_back(ConvolverTestSignals::noise(2 * bins, seed + 2u));
+                    }
+                    for (int t = 0; t < terms; ++t)
+                    {
+                        xs.push_back(x[static_cast<std::size_t>(t)].data());
+                        h0s.push_back(h0[static_cast<std::size_t>(t)].data());
+                        h1s.push_back(h1[static_cast<std::size_t>(t)].data());
+                    }
+                    const std::vector<float> start = ConvolverTestSignals::noise(2 * bins, 9u);
+                    std::vector<float> expected(start.size());
+                    for (int block = 0; block < bins; block += width)
+                        for (int j = 0; j < width; ++j)
+                        {
+                            const auto re = static_cast<std::size_t>(2 * block + j);
+                            const std::size_t im = re + width;
+                            float sumRe = accumulate ? start[re] : 0.0f;
+                            float sumIm = accumulate ? start[im] : 0.0f;
+                            for (int t = 0; t < terms; ++t)
+                            {
+                                const auto& a = x[static_cast<std::size_t>(t)];
+                                const auto& c = h0[static_cast<std::size_t>(t)];
+                                sumRe += a[re] * c[re] - a[im] * c[im];
+                                sumIm += a[re] * c[im] + a[im] * c[re];
+                            }
+                            expected[re] = sumRe;
+                            expected[im] = sumIm;
+                        }
+                    std::vector<float> out = start;
+                    form.sum(out.data(), xs.data(), h0s.data(), terms, bins, accumulate);
+                    ASSERT_EQ(out, expected);
+
+                    std::vector<float> second = start;
+                    form.sum(second.data(), xs.data(), h1s.data(), terms, bins, accumulate);
+                    std::vector<float> pairFirst = start;
+                    std::vector<float> pairSecond = start;
+                    form.pair(pairFirst.data(), pairSecond.data(), xs.data(), h0s.data(), h1s.data(), terms,
+                              bins, accumulate);
+                    ASSERT_EQ(pairFirst, expected);
+                    ASSERT_EQ(pairSecond, second);
+                }
+}
+
 TEST(ConvolverKernels, DirectConvolutionDoesNotDependOnTheBlockLength)
 {
     for (const int taps : {64, 200}) // 200 takes the path for long heads
