@@ -11,9 +11,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 // The inner loops of the convolver: plain loops over restrict pointers that the
 // compiler vectorises, and SSE2 forms where it does not do so well on
@@ -334,76 +331,15 @@ inline void sumSplitProducts(float* __restrict out, const float* const* x, const
 }
 } // namespace Portable
 
-#if defined(__x86_64__) || defined(__i386__)
-namespace Avx
-{
-// Portable::sumSplitProducts() for processors with AVX: the same operations in the same order.
-__attribute__((target("avx"))) inline void sumSplitProducts(float* __restrict out, const float* const* x,
-                                                            const float* const* h, int terms, int bins,
-                                                            bool accumulate) noexcept
-{
-    static_assert(splitWidth == 8, "one AVX vector per half block");
-    int block = 0;
-    // Two blocks at a time keep four independent sums in flight.
-    for (; block + 2 * splitWidth <= bins; block += 2 * splitWidth)
-    {
-        float* o = out + 2 * block;
-        __m256 sums[4];
-        for (int v = 0; v < 4; ++v)
-            sums[v] = accumulate ? _mm256_loadu_ps(o + 8 * v) : _mm256_setzero_ps();
-        for (int t = 0; t < terms; ++t)
-        {
-            const float* xs = x[t] + 2 * block;
-            const float* hs = h[t] + 2 * block;
-            for (int b = 0; b < 2; ++b)
-            {
-                const __m256 a = _mm256_loadu_ps(xs + 16 * b);
-                const __m256 bi = _mm256_loadu_ps(xs + 16 * b + 8);
-                const __m256 c = _mm256_loadu_ps(hs + 16 * b);
-                const __m256 d = _mm256_loadu_ps(hs + 16 * b + 8);
-                sums[2 * b] =
-                    _mm256_add_ps(sums[2 * b], _mm256_sub_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(bi, d)));
-                sums[2 * b + 1] =
-                    _mm256_add_ps(sums[2 * b + 1], _mm256_add_ps(_mm256_mul_ps(a, d), _mm256_mul_ps(bi, c)));
-            }
-        }
-        for (int v = 0; v < 4; ++v)
-            _mm256_storeu_ps(o + 8 * v, sums[v]);
-    }
-    for (; block < bins; block += splitWidth)
-    {
-        float* o = out + 2 * block;
-        __m256 sumRe = accumulate ? _mm256_loadu_ps(o) : _mm256_setzero_ps();
-        __m256 sumIm = accumulate ? _mm256_loadu_ps(o + 8) : _mm256_setzero_ps();
-        for (int t = 0; t < terms; ++t)
-        {
-            const __m256 a = _mm256_loadu_ps(x[t] + 2 * block);
-            const __m256 bi = _mm256_loadu_ps(x[t] + 2 * block + 8);
-            const __m256 c = _mm256_loadu_ps(h[t] + 2 * block);
-            const __m256 d = _mm256_loadu_ps(h[t] + 2 * block + 8);
-            sumRe = _mm256_add_ps(sumRe, _mm256_sub_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(bi, d)));
-            sumIm = _mm256_add_ps(sumIm, _mm256_add_ps(_mm256_mul_ps(a, d), _mm256_mul_ps(bi, c)));
-        }
-        _mm256_storeu_ps(o, sumRe);
-        _mm256_storeu_ps(o + 8, sumIm);
-    }
-}
-} // namespace Avx
-#endif
-
 // out (+)= sum over t < terms of x[t] * h[t], bin by bin, in split form; see
 // Portable::sumSplitProducts().
 inline void sumSplitProducts(float* __restrict out, const float* const* x, const float* const* h, int terms,
                              int bins, bool accumulate) noexcept
 {
-#if defined(__x86_64__) || defined(__i386__)
     if (ConvolverKernelsAvx::isAvailable())
-    {
-        Avx::sumSplitProducts(out, x, h, terms, bins, accumulate);
-        return;
-    }
-#endif
-    Portable::sumSplitProducts(out, x, h, terms, bins, accumulate);
+        ConvolverKernelsAvx::sumSplitProducts(out, x, h, terms, bins, accumulate);
+    else
+        Portable::sumSplitProducts(out, x, h, terms, bins, accumulate);
 }
 
 // Two sums of products with the same x, in split form: out0 = sum over t < terms of x[t] * h0[t]
@@ -420,61 +356,15 @@ inline void sumSplitProductsPair(float* __restrict out0, float* __restrict out1,
 }
 } // namespace Portable
 
-#if defined(__x86_64__) || defined(__i386__)
-namespace Avx
-{
-__attribute__((target("avx"))) inline void sumSplitProductsPair(float* __restrict out0,
-                                                                float* __restrict out1, const float* const* x,
-                                                                const float* const* h0,
-                                                                const float* const* h1, int terms, int bins,
-                                                                bool accumulate) noexcept
-{
-    for (int block = 0; block < bins; block += splitWidth)
-    {
-        const int re = 2 * block;
-        const int im = re + splitWidth;
-        __m256 sums[4];
-        sums[0] = accumulate ? _mm256_loadu_ps(out0 + re) : _mm256_setzero_ps();
-        sums[1] = accumulate ? _mm256_loadu_ps(out0 + im) : _mm256_setzero_ps();
-        sums[2] = accumulate ? _mm256_loadu_ps(out1 + re) : _mm256_setzero_ps();
-        sums[3] = accumulate ? _mm256_loadu_ps(out1 + im) : _mm256_setzero_ps();
-        for (int t = 0; t < terms; ++t)
-        {
-            const __m256 a = _mm256_loadu_ps(x[t] + re);
-            const __m256 b = _mm256_loadu_ps(x[t] + im);
-            const float* const hs[2] = {h0[t], h1[t]};
-            for (int o = 0; o < 2; ++o)
-            {
-                const __m256 c = _mm256_loadu_ps(hs[o] + re);
-                const __m256 d = _mm256_loadu_ps(hs[o] + im);
-                sums[2 * o] =
-                    _mm256_add_ps(sums[2 * o], _mm256_sub_ps(_mm256_mul_ps(a, c), _mm256_mul_ps(b, d)));
-                sums[2 * o + 1] =
-                    _mm256_add_ps(sums[2 * o + 1], _mm256_add_ps(_mm256_mul_ps(a, d), _mm256_mul_ps(b, c)));
-            }
-        }
-        _mm256_storeu_ps(out0 + re, sums[0]);
-        _mm256_storeu_ps(out0 + im, sums[1]);
-        _mm256_storeu_ps(out1 + re, sums[2]);
-        _mm256_storeu_ps(out1 + im, sums[3]);
-    }
-}
-} // namespace Avx
-#endif
-
 // See Portable::sumSplitProductsPair().
 inline void sumSplitProductsPair(float* __restrict out0, float* __restrict out1, const float* const* x,
                                  const float* const* h0, const float* const* h1, int terms, int bins,
                                  bool accumulate) noexcept
 {
-#if defined(__x86_64__) || defined(__i386__)
     if (ConvolverKernelsAvx::isAvailable())
-    {
-        Avx::sumSplitProductsPair(out0, out1, x, h0, h1, terms, bins, accumulate);
-        return;
-    }
-#endif
-    Portable::sumSplitProductsPair(out0, out1, x, h0, h1, terms, bins, accumulate);
+        ConvolverKernelsAvx::sumSplitProductsPair(out0, out1, x, h0, h1, terms, bins, accumulate);
+    else
+        Portable::sumSplitProductsPair(out0, out1, x, h0, h1, terms, bins, accumulate);
 }
 
 // Overlap-add of count values of an inverse-transformed block whose second half

@@ -20,4 +20,11 @@ void multiplyTwice(ComplexFloat* out, const ComplexFloat* x0, const ComplexFloat
 // out[j] = sum over k < taps of h[k] * window[j + k] for j < length, each sum
 // accumulated from k = 0 upwards in double precision and stored as a float.
 void convolveWindow(const double* h, int taps, const double* window, float* out, int length) noexcept;
+
+// Sums of products of spectra in split form; see ConvolverKernels::sumSplitProducts() and
+// sumSplitProductsPair().
+void sumSplitProducts(float* out, const float* const* x, const float* const* h, int terms, int bins,
+                      bool accumulate) noexcept;
+void sumSplitProductsPair(float* out0, float* out1, const float* const* x, const float* const* h0,
+                          const float* const* h1, int terms, int bins, bool accumulate) noexcept;
 } // namespace ConvolverKernelsAvx

@@ -14,7 +14,7 @@ bool HalfSpectra::prepare(const SlicedFft& transform, ComplexFloat* work) noexce
     const int size = transform.size();
     const int half = size / 2;
     if (size < 2 ||
-        !SampleBuffers::resizeExactly(places, static_cast<std::int64_t>(half + 1) * sizeof(BinPlace)))
+        !SampleBuffers::resizeExactly(table, static_cast<std::int64_t>(half + 1) * sizeof(BinPlace)))
         return false;
 
     // The transform of a unit impulse at sample 1 is exp(-2 pi i k / N) in bin k, up to the sign
@@ -33,7 +33,7 @@ bool HalfSpectra::prepare(const SlicedFft& transform, ComplexFloat* work) noexce
     }
     // Bin k of the half spectrum lies at one position, its mirror N - k at another (bins 0 and P
     // are their own mirrors).
-    BinPlace* entries = places.as<BinPlace>();
+    BinPlace* entries = table.as<BinPlace>();
     for (int position = 0; position < size; ++position)
     {
         std::int32_t bin;
@@ -53,7 +53,7 @@ bool HalfSpectra::prepare(const SlicedFft& transform, ComplexFloat* work) noexce
 void HalfSpectra::split(const ComplexFloat* z, ComplexFloat* x, ComplexFloat* y, int first,
                         int count) const noexcept
 {
-    const BinPlace* entries = places.as<BinPlace>();
+    const BinPlace* entries = table.as<BinPlace>();
     const int end = std::min(first + count, static_cast<int>(binCount));
     for (int i = first; i < end; ++i)
     {
@@ -70,7 +70,7 @@ void HalfSpectra::join(const ComplexFloat* a, const ComplexFloat* b, ComplexFloa
 {
     // Bin k holds A(k) + iB(k), bin -k conj A(k) + i conj B(k); bins 0 and P are their own mirrors,
     // where the first form is written last.
-    const BinPlace* entries = places.as<BinPlace>();
+    const BinPlace* entries = table.as<BinPlace>();
     const int end = std::min(first + count, static_cast<int>(binCount));
     constexpr ComplexFloat zero{0.0f, 0.0f};
     for (int i = first; i < end; ++i)

@@ -21,6 +21,13 @@ class SlicedFft;
 class HalfSpectra
 {
 public:
+    // Where the transform puts a bin, and its mirror bin N - k.
+    struct BinPlace
+    {
+        std::int32_t position;
+        std::int32_t mirror;
+    };
+
     // Entries of a half spectrum for blocks of P samples: P + 1 rounded up to a multiple of four.
     static int binsFor(int blockLength) noexcept { return (blockLength + 1 + 3) / 4 * 4; }
 
@@ -41,15 +48,12 @@ public:
     void join(const ComplexFloat* a, const ComplexFloat* b, ComplexFloat* z, int first,
               int count) const noexcept;
 
-private:
-    // Where the transform puts a bin, and its mirror bin N - k.
-    struct BinPlace
-    {
-        std::int32_t position;
-        std::int32_t mirror;
-    };
+    // The usedBins() entries' places: bins 0 .. P in order of position. For half spectra in a
+    // layout of their own.
+    const BinPlace* places() const noexcept { return table.as<BinPlace>(); }
 
-    GrowableBuffer places; // usedBins() entries in order of position
+private:
+    GrowableBuffer table; // usedBins() entries in order of position
     std::int32_t paddedBins = 0;
     std::int32_t binCount = 0;
 };

@@ -61,7 +61,7 @@ bool ImmediateConvolver::loadImpulse(const ConvolverImpulse& impulse, int wanted
     halfBins = (wantedBlockLength + splitWidth) / splitWidth * splitWidth;
     if (!SampleBuffers::resizeExactly(scratch, (static_cast<std::int64_t>(size) + 2 * halfBins) *
                                                    sizeof(ComplexFloat)) ||
-        !buildBinPlaces())
+        !halves.prepare(transform, scratch.as<ComplexFloat>()))
         return false;
 
     const int taps = std::clamp(impulse.getSampleCount(), 0, std::max(length, 0));
@@ -76,7 +76,7 @@ bool ImmediateConvolver::loadImpulse(const ConvolverImpulse& impulse, int wanted
 
     const auto scale = static_cast<float>(1.0 / size);
     ComplexFloat* values = scratch.as<ComplexFloat>();
-    const BinPlace* places = binPlaces.as<BinPlace>();
+    const BinPlace* places = halves.places();
     for (int c = 0; c < distinctChannels; ++c)
     {
         GrowableBuffer& spectrum = *spectra[c];
@@ -107,39 +107,6 @@ bool ImmediateConvolver::loadImpulse(const ConvolverImpulse& impulse, int wanted
     blockLength = wantedBlockLength;
     partitions = partitionCount;
     impulseLength = taps;
-    return true;
-}
-
-bool ImmediateConvolver::buildBinPlaces() noexcept
-{
-    // The transform of a unit impulse at sample 1 is exp(2 pi i k / N) in bin k: its phase tells
-    // which bin each position holds.
-    const int half = fftSize / 2;
-    if (!SampleBuffers::resizeExactly(binPlaces, static_cast<std::int64_t>(fftSize) * sizeof(BinPlace)))
-        return false;
-    ComplexFloat* values = scratch.as<ComplexFloat>();
-    std::memset(values, 0, static_cast<std::size_t>(fftSize) * sizeof(ComplexFloat));
-    values[fftSize > 1 ? 1 : 0].re = 1.0f;
-    transform.forward(values);
-    // First the position of every bin (in the mirror fields), then the half spectrum's entries.
-    BinPlace* places = binPlaces.as<BinPlace>();
-    constexpr double turn = 6.283185307179586;
-    for (int position = 0; position < fftSize; ++position)
-    {
-        const double phase = std::atan2(values[position].im, values[position].re);
-        const auto bin = static_cast<int>(std::lround(phase / turn * fftSize) + fftSize) % fftSize;
-        places[bin].mirror = position;
-    }
-    for (int bin = 0; bin <= half; ++bin)
-    {
-        // The mirror of a bin below half is above it, so not yet overwritten.
-        const std::int32_t position = places[bin].mirror;
-        const std::int32_t mirror = places[(fftSize - bin) % fftSize].mirror;
-        places[bin] = BinPlace{position, mirror};
-    }
-    // The entries in order of position read the transform's output nearly in order.
-    std::sort(places, places + half + 1,
-              [](const BinPlace& a, const BinPlace& b) { return a.position < b.position; });
     return true;
 }
 
@@ -328,7 +295,7 @@ bool ImmediateConvolver::transformInput(int channel, int partner, int known) noe
     std::memset(values + known, 0, static_cast<std::size_t>(fftSize - known) * sizeof(ComplexFloat));
     transform.forward(values);
 
-    const BinPlace* places = binPlaces.as<BinPlace>();
+    const BinPlace* places = halves.places();
     float* mySlot = slotOf(mine, currentSlot);
     float* otherSlot = other != nullptr ? slotOf(*other, currentSlot) : nullptr;
     if (other == nullptr || alike)
@@ -383,7 +350,7 @@ void ImmediateConvolver::emitPair(int channel, int partner, int first, int count
         return;
     const int known = first + count;
     ComplexFloat* values = scratch.as<ComplexFloat>();
-    const BinPlace* places = binPlaces.as<BinPlace>();
+    const BinPlace* places = halves.places();
     const float* mySlot = slotOf(myInput, currentSlot);
     const float* otherSlot = otherInput != nullptr ? slotOf(*otherInput, currentSlot) : nullptr;
 

@@ -2,6 +2,7 @@
 
 #include "dsp/ComplexFloat.h"
 #include "dsp/GrowableBuffer.h"
+#include "dsp/HalfSpectra.h"
 #include "dsp/PointerArray.h"
 #include "dsp/SlicedFft.h"
 
@@ -98,14 +99,8 @@ private:
         bool alikeNow = false;
     };
 
-    // A bin of the half spectrum: where the transform puts it and its mirror bin (N - k).
-    struct BinPlace
-    {
-        std::int32_t position;
-        std::int32_t mirror;
-    };
+    using BinPlace = HalfSpectra::BinPlace;
 
-    bool buildBinPlaces() noexcept;
     void adoptChannels(int channelCount) noexcept;
     bool isReady(const ChannelState& state) const noexcept;
     bool sizeState(ChannelState& state, int maxBlockSize) noexcept;
@@ -124,8 +119,8 @@ private:
 
     PointerArray<GrowableBuffer> spectra; // per impulse channel: K partitions' half spectra
     PointerArray<ChannelState> channelStates;
-    GrowableBuffer binPlaces; // halfBins BinPlace entries, bins 0 .. P in order of position
-    GrowableBuffer scratch;   // 2P complex values, then two half spectra
+    HalfSpectra halves;     // the places of bins 0 .. P in the transform
+    GrowableBuffer scratch; // 2P complex values, then two half spectra
     SlicedFft transform;
     std::int32_t blockLength = 0;   // P; 0 when nothing is loaded
     std::int32_t fftSize = 0;       // 2P

@@ -52,6 +52,8 @@ const ComplexFloat* sharedPassTwiddles(int length) noexcept
 {
     switch (length)
     {
+        case 2048:
+            return sharedTable<2048>();
         case 4096:
             return sharedTable<4096>();
         case 8192:
@@ -64,7 +66,7 @@ const ComplexFloat* sharedPassTwiddles(int length) noexcept
             return nullptr;
     }
 }
-static_assert(SlicedFft::sliceSize == 2048 && SlicedFft::largestSize == 32768,
+static_assert(SlicedFft::sliceSize == 1024 && SlicedFft::largestSize == 32768,
               "sharedPassTwiddles() has a table for every pass length");
 
 // Butterflies [first, first + count) of one decimation-in-frequency pass over segments of

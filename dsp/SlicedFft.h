@@ -24,7 +24,7 @@
 class SlicedFft
 {
 public:
-    static constexpr int sliceSize = 2048;
+    static constexpr int sliceSize = 1024;
 
     static constexpr int largestSize = 32768;
 
@@ -44,7 +44,7 @@ public:
     void inverse(ComplexFloat* data) const noexcept;
 
 private:
-    static constexpr int maxPasses = 4; // 32768 down to segments of sliceSize
+    static constexpr int maxPasses = 5; // 32768 down to segments of sliceSize
 
     int transformSize = 0;
     int segmentSize = 0;

@@ -629,9 +629,12 @@ bool UniformConvolver::startBlock() noexcept
     return true;
 }
 
-int UniformConvolver::binChunks() const noexcept
+UniformConvolver::Chunks UniformConvolver::binChunks() const noexcept
 {
-    return (HalfSpectra::binsFor(fftSize / 2) + SlicedFft::sliceSize - 1) / SlicedFft::sliceSize;
+    // Chunks of at most sliceSize bins, all of about the same length (a multiple of four bins).
+    const int bins = HalfSpectra::binsFor(fftSize / 2);
+    const int count = std::max((bins + SlicedFft::sliceSize - 1) / SlicedFft::sliceSize, 1);
+    return Chunks{count, ((bins + count - 1) / count + 3) / 4 * 4};
 }
 
 int UniformConvolver::sampleChunks() const noexcept
@@ -644,8 +647,8 @@ int UniformConvolver::stepsPerGroup() const noexcept
     // The most a group can take: the staging, the forward steps, taking the transform apart, the
     // products of two partitions at a time for two lanes in chunks of bins, putting the sums
     // together, the inverse steps, the overlap-add.
-    return sampleChunks() + transform.forwardSteps() + binChunks() +
-           (partitionCount() + 1) / 2 * 2 * binChunks() + binChunks() + transform.inverseSteps() +
+    return sampleChunks() + transform.forwardSteps() + binChunks().count +
+           (partitionCount() + 1) / 2 * 2 * binChunks().count + binChunks().count + transform.inverseSteps() +
            sampleChunks();
 }
 
@@ -704,19 +707,19 @@ BlockSteps::Step UniformConvolver::BlockWork::doStep(BlockSteps::Phase phase, in
             return counted(cursor + 1, p.transform.forwardSteps());
 
         case Phase::split:
-            if (!group.stages || !group.nonZero || cursor >= p.binChunks())
+            if (!group.stages || !group.nonZero || cursor >= p.binChunks().count)
                 return Step::none;
             p.splitChunk(cursor);
-            return counted(cursor + 1, p.binChunks());
+            return counted(cursor + 1, p.binChunks().count);
 
         case Phase::multiply:
             return p.multiplyNextPartitions() ? Step::taken : Step::none;
 
         case Phase::join:
-            if (!group.anyProduct || cursor >= p.binChunks())
+            if (!group.anyProduct || cursor >= p.binChunks().count)
                 return Step::none;
             p.joinChunk(cursor);
-            return counted(cursor + 1, p.binChunks());
+            return counted(cursor + 1, p.binChunks().count);
 
         case Phase::inverse:
             if (!group.anyProduct || cursor >= p.transform.inverseSteps())
@@ -873,16 +876,15 @@ void UniformConvolver::splitChunk(int chunk) noexcept
 {
     ChannelState& mine = *channelStates[group.channel];
     const int bins = HalfSpectra::binsFor(fftSize / 2);
+    const Chunks chunks = binChunks();
+    const int first = chunk * chunks.length;
+    const int count = std::min(chunks.length, bins - first);
     ComplexFloat* slot = slotOf(mine, mine.historyPosition);
-    const int first = chunk * SlicedFft::sliceSize;
     halves.split(scratch.as<ComplexFloat>(), slot, group.partner != nullptr ? slot + bins : nullptr, first,
-                 SlicedFft::sliceSize);
+                 count);
     // A lone channel's slot keeps its partner's half silent, should a partner join the transform.
     if (!inputShared && group.partner == nullptr)
-    {
-        const int end = std::min(first + SlicedFft::sliceSize, bins);
-        std::memset(slot + bins + first, 0, static_cast<std::size_t>(end - first) * sizeof(ComplexFloat));
-    }
+        std::memset(slot + bins + first, 0, static_cast<std::size_t>(count) * sizeof(ComplexFloat));
 }
 
 bool UniformConvolver::multiplyNextPartitions() noexcept
@@ -926,10 +928,10 @@ bool UniformConvolver::multiplyNextPartitions() noexcept
 
     // One lane's chunk of bins of the pair's products per step: the bins are independent.
     const int bins = HalfSpectra::binsFor(fftSize / 2);
-    const int chunks = binChunks();
-    const int lane = group.activeLanes[group.laneChunk / chunks];
-    const int first = group.laneChunk % chunks * SlicedFft::sliceSize;
-    const int count = std::min(SlicedFft::sliceSize, bins - first);
+    const Chunks chunks = binChunks();
+    const int lane = group.activeLanes[group.laneChunk / chunks.count];
+    const int first = group.laneChunk % chunks.count * chunks.length;
+    const int count = std::min(chunks.length, bins - first);
     const int impulseChannel = group.laneImpulse[lane];
     {
         ComplexFloat* sums = products() + static_cast<std::size_t>(lane) * bins + first;
@@ -946,7 +948,7 @@ bool UniformConvolver::multiplyNextPartitions() noexcept
             ConvolverKernels::multiply(sums, input0, partition0, count);
     }
 
-    if (++group.laneChunk == group.activeCount * chunks)
+    if (++group.laneChunk == group.activeCount * chunks.count)
     {
         group.laneChunk = 0;
         group.anyProduct = true;
@@ -960,8 +962,8 @@ void UniformConvolver::joinChunk(int chunk) noexcept
     const ComplexFloat* sums = products();
     const ComplexFloat* first = group.laneActive[0] ? sums : nullptr;
     const ComplexFloat* second = group.laneActive[1] ? sums + bins : nullptr;
-    halves.join(first, second, scratch.as<ComplexFloat>(), chunk * SlicedFft::sliceSize,
-                SlicedFft::sliceSize);
+    const Chunks chunks = binChunks();
+    halves.join(first, second, scratch.as<ComplexFloat>(), chunk * chunks.length, chunks.length);
 }
 
 void UniformConvolver::finishChunk(int chunk) noexcept

@@ -208,7 +208,13 @@ private:
     bool startBlock() noexcept;                  // false when no channel has a whole block queued
     void keepPace() noexcept;
     int stepsPerGroup() const noexcept;
-    int binChunks() const noexcept;    // a half spectrum goes in chunks of at most sliceSize bins
+    // A half spectrum's bins in chunks: count chunks of length bins (the last may be shorter).
+    struct Chunks
+    {
+        int count;
+        int length;
+    };
+    Chunks binChunks() const noexcept;
     int sampleChunks() const noexcept; // staging and overlap-add go in chunks of at most sliceSize samples
     bool beginGroup(int channel) noexcept; // false when the channel has no block to compute
     bool beginSharedGroup(int spectrum) noexcept;

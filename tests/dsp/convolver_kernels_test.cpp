@@ -170,8 +170,8 @@ TEST(ConvolverKernels, SplitSumsMatchTheScalarSumExactly)
     const std::vector<SplitForms> forms{{"portable", true, ConvolverKernels::Portable::sumSplitProducts,
                                          ConvolverKernels::Portable::sumSplitProductsPair},
                                         {"avx", ConvolverKernelsAvx::isAvailable(),
-                                         ConvolverKernels::Avx::sumSplitProducts,
-                                         ConvolverKernels::Avx::sumSplitProductsPair}};
+                                         ConvolverKernelsAvx::sumSplitProducts,
+                                         ConvolverKernelsAvx::sumSplitProductsPair}};
     constexpr int width = ConvolverKernels::splitWidth;
     for (const SplitForms& form : forms)
         for (const int bins : {width, 3 * width, 6 * width})

@@ -16,16 +16,17 @@ using namespace ConvolverTestSignals;
 
 namespace
 {
-// Steps one block of a piece takes for each channel computed on its own.
+// Steps one block of a piece takes for each channel, its share of its pair's.
 int stepsPerChannel(const UniformConvolver& piece)
 {
     const int partitions = piece.spectra[0]->partitionFlags.sizeBytes;
-    const int binChunks = std::max(piece.fftSize / SlicedFft::sliceSize, 1);
+    const int bins = (piece.fftSize / 2 + 4) / 4 * 4;
+    const auto chunks = [bins](int most) { return std::max((bins + most - 1) / most, 1); };
     const int sampleChunks = std::max(piece.fftSize / 2 / SlicedFft::sliceSize, 1);
-    // Staging and overlap-add in chunks of samples, the forward steps, the copy for a partner,
-    // the products of two partitions at a time in chunks of bins, the inverse steps.
-    return 2 * sampleChunks + piece.transform.forwardSteps() + binChunks + (partitions + 1) / 2 * binChunks +
-           piece.transform.inverseSteps();
+    // Staging and overlap-add in chunks of samples, the transforms, taking the transform apart
+    // and putting it together, and the products of two partitions at a time in chunks of bins.
+    return 2 * sampleChunks + piece.transform.forwardSteps() + piece.transform.inverseSteps() +
+           2 * chunks(SlicedFft::sliceSize) + (partitions + 1) / 2 * chunks(SlicedFft::sliceSize);
 }
 
 struct SpreadCase

@@ -58,9 +58,10 @@ TEST_P(SlicedFftSizes, StepsAreBoundedAndTheRoundTripScalesBySize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SlicedFftSizes,
-                         ::testing::Values(SizeCase{2, 1}, SizeCase{64, 1}, SizeCase{2048, 1},
-                                           SizeCase{4096, 1 + 2}, SizeCase{8192, 2 * 2 + 4},
-                                           SizeCase{16384, 3 * 4 + 8}, SizeCase{32768, 4 * 8 + 16}));
+                         ::testing::Values(SizeCase{2, 1}, SizeCase{64, 1}, SizeCase{1024, 1},
+                                           SizeCase{2048, 1 + 2}, SizeCase{4096, 2 * 2 + 4},
+                                           SizeCase{8192, 3 * 4 + 8}, SizeCase{16384, 4 * 8 + 16},
+                                           SizeCase{32768, 5 * 16 + 32}));
 
 // The bin-by-bin product of two spectra transforms back to the convolution, whatever order the
 // bins come in: what the convolver relies on.
