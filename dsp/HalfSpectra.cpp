@@ -55,13 +55,19 @@ void HalfSpectra::split(const ComplexFloat* z, ComplexFloat* x, ComplexFloat* y,
 {
     const BinPlace* entries = table.as<BinPlace>();
     const int end = std::min(first + count, static_cast<int>(binCount));
+    if (y == nullptr)
+    {
+        // The spectrum of a real signal: its bins 0 .. P as they stand.
+        for (int i = first; i < end; ++i)
+            x[i] = z[entries[i].position];
+        return;
+    }
     for (int i = first; i < end; ++i)
     {
         const ComplexFloat value = z[entries[i].position];
         const ComplexFloat mirrored = z[entries[i].mirror];
         x[i] = ComplexFloat{0.5f * (value.re + mirrored.re), 0.5f * (value.im - mirrored.im)};
-        if (y != nullptr)
-            y[i] = ComplexFloat{0.5f * (value.im + mirrored.im), 0.5f * (mirrored.re - value.re)};
+        y[i] = ComplexFloat{0.5f * (value.im + mirrored.im), 0.5f * (mirrored.re - value.re)};
     }
 }
 

@@ -40,7 +40,9 @@ public:
     int usedBins() const noexcept { return binCount; }
 
     // Entries [first, first + count) of the half spectra of z's real part (into x) and of its
-    // imaginary part (into y; null: not wanted). Entries past usedBins() are not written.
+    // imaginary part (into y). A null y says that z is the transform of a real signal (its
+    // imaginary part zero), whose bins are read as they stand. Entries past usedBins() are not
+    // written.
     void split(const ComplexFloat* z, ComplexFloat* x, ComplexFloat* y, int first, int count) const noexcept;
 
     // The bins of z = a + ib for entries [first, first + count) of a and b (null: zero). The
