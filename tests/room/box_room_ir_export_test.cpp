@@ -161,7 +161,7 @@ TEST_F(BoxRoomIRExport, BeforeAnyComputationWritesNothing)
 // While a computation runs, the first one or one replacing a response the convolvers still hold,
 // the buffers are being rewritten: nothing is written. An export counts only when some worker was
 // still running once it returned, so that it surely ran during the computation; a loaded machine
-// may otherwise let a computation end before the export starts.
+// may otherwise let a computation end before the export starts (and the export then writes it).
 TEST_F(BoxRoomIRExport, DuringAComputationWritesNothing)
 {
     const juce::File file = files.getChildFile("busy.wav");
@@ -178,6 +178,8 @@ TEST_F(BoxRoomIRExport, DuringAComputationWritesNothing)
             EXPECT_TRUE(waitUntilHandedOver(prepared.engine));
             if (overlapped)
                 return said;
+            // The computation ended before the export began, which then wrote the finished one.
+            file.deleteFile();
         }
         ADD_FAILURE() << "no export overlapped a computation";
         return std::string();
