@@ -32,12 +32,12 @@ struct ConvolverImpulse;
 // Spreading: a piece whose output is delayed by at least two blocks (delay >= fftSize) has one
 // block period between the moment a block of input is complete and the moment its output falls
 // due. Such a piece computes each block in steps (a slice of a transform, the products of up to
-// two partitions over a chunk of at most SlicedFft::sliceSize bins, or the staging, copying or
-// overlap-adding of at most that many values), as many per render call as keep pace with the
-// input pushed since the block was complete (BlockSteps keeps their order and pace), so no call
-// does a large piece's work at once. Output that is due is always computed at once, whatever
-// remains of the block in progress; the results are the same either way.
-// Transforms above SlicedFft::sliceSize are cut into slices (SlicedFft), for the impulse spectra too.
+// two partitions over a chunk of at most SlicedFft::sliceSize bins, or the staging, taking
+// apart, putting together or overlap-adding of at most that many values), as many per render
+// call as keep pace with the input pushed since the block was complete (BlockSteps keeps their
+// order and pace), so no call does a large piece's work at once. Output that is due is always computed at
+// once, whatever remains of the block in progress; the results are the same either way. Transforms above
+// SlicedFft::sliceSize are cut into slices (SlicedFft), for the impulse spectra too.
 //
 // Threading: not safe for concurrent use. loadImpulse() and prepareChannels() run on a loading
 // thread, everything else on the audio thread, never at the same time (the owner's lock sees to
