@@ -63,27 +63,15 @@ void HalfSpectra::split(const ComplexFloat* z, ComplexFloat* x, ComplexFloat* y,
         return;
     }
     for (int i = first; i < end; ++i)
-    {
-        const ComplexFloat value = z[entries[i].position];
-        const ComplexFloat mirrored = z[entries[i].mirror];
-        x[i] = ComplexFloat{0.5f * (value.re + mirrored.re), 0.5f * (value.im - mirrored.im)};
-        y[i] = ComplexFloat{0.5f * (value.im + mirrored.im), 0.5f * (mirrored.re - value.re)};
-    }
+        splitBin(z, entries[i], x[i], y[i]);
 }
 
 void HalfSpectra::join(const ComplexFloat* a, const ComplexFloat* b, ComplexFloat* z, int first,
                        int count) const noexcept
 {
-    // Bin k holds A(k) + iB(k), bin -k conj A(k) + i conj B(k); bins 0 and P are their own mirrors,
-    // where the first form is written last.
     const BinPlace* entries = table.as<BinPlace>();
     const int end = std::min(first + count, static_cast<int>(binCount));
     constexpr ComplexFloat zero{0.0f, 0.0f};
     for (int i = first; i < end; ++i)
-    {
-        const ComplexFloat p = a != nullptr ? a[i] : zero;
-        const ComplexFloat q = b != nullptr ? b[i] : zero;
-        z[entries[i].mirror] = ComplexFloat{p.re + q.im, q.re - p.im};
-        z[entries[i].position] = ComplexFloat{p.re - q.im, p.im + q.re};
-    }
+        joinBin(a != nullptr ? a[i] : zero, b != nullptr ? b[i] : zero, z, entries[i]);
 }

@@ -12,12 +12,12 @@ class SlicedFft;
 // A real signal's spectrum is fixed by its bins 0 .. P (the others are their conjugates), so one
 // transform of z = x + iy gives both half spectra: X(k) = (Z(k) + conj Z(-k)) / 2 and
 // Y(k) = (Z(k) - conj Z(-k)) / 2i. Products of half spectra are half spectra again, and two of
-// them, A and B, go back into one spectrum A + iB whose inverse transform holds a's samples as its
-// real and b's as its imaginary part.
+// them, A and B, go back into one spectrum A + iB whose inverse transform holds a's samples in its
+// real and b's in its imaginary components.
 //
 // A half spectrum here is an array of bins() entries: bins 0 .. P in the order in which the
 // transform puts them (so that splitting reads it nearly in order), then zeros up to a multiple
-// of four. Half spectra taken apart with the same table multiply entry by entry.
+// of four. Half spectra separated with the same table multiply entry by entry.
 class HalfSpectra
 {
 public:
@@ -39,10 +39,10 @@ public:
     // The entries that hold a bin (P + 1); the rest of bins() stays zero.
     int usedBins() const noexcept { return binCount; }
 
-    // Entries [first, first + count) of the half spectra of z's real part (into x) and of its
-    // imaginary part (into y). A null y says that z is the transform of a real signal (its
-    // imaginary part zero), whose bins are read as they stand. Entries past usedBins() are not
-    // written.
+    // Entries [first, first + count) of the half spectra of z's real components (into x) and of
+    // its imaginary ones (into y). A null y says that z is the transform of a real signal (its
+    // imaginary components zero), whose bins are read as they stand. Entries past usedBins() are
+    // not written.
     void split(const ComplexFloat* z, ComplexFloat* x, ComplexFloat* y, int first, int count) const noexcept;
 
     // The bins of z = a + ib for entries [first, first + count) of a and b (null: zero). The
@@ -51,8 +51,25 @@ public:
               int count) const noexcept;
 
     // The usedBins() entries' places: bins 0 .. P in order of position. For half spectra in a
-    // layout of their own.
+    // layout of their own, with splitBin() and joinBin().
     const BinPlace* places() const noexcept { return table.as<BinPlace>(); }
+
+    // One entry of split(): the bins of X and Y at the place's bin.
+    static void splitBin(const ComplexFloat* z, BinPlace place, ComplexFloat& x, ComplexFloat& y) noexcept
+    {
+        const ComplexFloat value = z[place.position];
+        const ComplexFloat mirrored = z[place.mirror];
+        x = ComplexFloat{0.5f * (value.re + mirrored.re), 0.5f * (value.im - mirrored.im)};
+        y = ComplexFloat{0.5f * (value.im + mirrored.im), 0.5f * (mirrored.re - value.re)};
+    }
+
+    // One entry of join(): bin k of z holds A(k) + iB(k), bin -k conj A(k) + i conj B(k). Bins 0
+    // and P are their own mirrors, where the first form is written last.
+    static void joinBin(ComplexFloat a, ComplexFloat b, ComplexFloat* z, BinPlace place) noexcept
+    {
+        z[place.mirror] = ComplexFloat{a.re + b.im, b.re - a.im};
+        z[place.position] = ComplexFloat{a.re - b.im, a.im + b.re};
+    }
 
 private:
     GrowableBuffer table; // usedBins() entries in order of position

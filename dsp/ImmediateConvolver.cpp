@@ -317,7 +317,7 @@ bool ImmediateConvolver::transformInput(int channel, int partner, int known) noe
         return true;
     }
 
-    // Z = X + iY for real x and y: X(k) = (Z(k) + conj Z(-k)) / 2, Y(k) = (Z(k) - conj Z(-k)) / 2i.
+    // Z = X + iY for real x and y (see HalfSpectra).
     for (int block = 0; block <= blockLength; block += splitWidth)
     {
         float* x = mySlot + 2 * block;
@@ -326,12 +326,13 @@ bool ImmediateConvolver::transformInput(int channel, int partner, int known) noe
         const int bins = std::min(splitWidth, blockLength + 1 - block);
         for (int j = 0; j < bins; ++j)
         {
-            const ComplexFloat z = values[blockPlaces[j].position];
-            const ComplexFloat mirrored = values[blockPlaces[j].mirror];
-            x[j] = 0.5f * (z.re + mirrored.re);
-            x[j + splitWidth] = 0.5f * (z.im - mirrored.im);
-            y[j] = 0.5f * (z.im + mirrored.im);
-            y[j + splitWidth] = 0.5f * (mirrored.re - z.re);
+            ComplexFloat xBin;
+            ComplexFloat yBin;
+            HalfSpectra::splitBin(values, blockPlaces[j], xBin, yBin);
+            x[j] = xBin.re;
+            x[j + splitWidth] = xBin.im;
+            y[j] = yBin.re;
+            y[j + splitWidth] = yBin.im;
         }
     }
     return true;
@@ -369,7 +370,7 @@ void ImmediateConvolver::emitPair(int channel, int partner, int first, int count
         std::memset(otherProduct, 0, spectrumBytes);
     }
 
-    // Back into one spectrum: bin k holds A(k) + iB(k), bin -k conj A(k) + i conj B(k).
+    // Back into one spectrum, A + iB.
     for (int block = 0; block <= blockLength; block += splitWidth)
     {
         const float* a = myProduct + 2 * block;
@@ -377,11 +378,8 @@ void ImmediateConvolver::emitPair(int channel, int partner, int first, int count
         const BinPlace* blockPlaces = places + block;
         const int bins = std::min(splitWidth, blockLength + 1 - block);
         for (int j = 0; j < bins; ++j)
-        {
-            const float aRe = a[j], aIm = a[j + splitWidth], bRe = b[j], bIm = b[j + splitWidth];
-            values[blockPlaces[j].mirror] = ComplexFloat{aRe + bIm, bRe - aIm};
-            values[blockPlaces[j].position] = ComplexFloat{aRe - bIm, aIm + bRe};
-        }
+            HalfSpectra::joinBin(ComplexFloat{a[j], a[j + splitWidth]}, ComplexFloat{b[j], b[j + splitWidth]},
+                                 values, blockPlaces[j]);
     }
     transform.inverse(values);
 

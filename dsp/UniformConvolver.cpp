@@ -103,9 +103,14 @@ int UniformConvolver::partitionCount() const noexcept
     return partitionTotal;
 }
 
+int UniformConvolver::halfBins() const noexcept
+{
+    return HalfSpectra::binsFor(fftSize / 2);
+}
+
 int UniformConvolver::slotBins() const noexcept
 {
-    const int bins = HalfSpectra::binsFor(fftSize / 2);
+    const int bins = halfBins();
     return inputShared ? bins : 2 * bins;
 }
 
@@ -120,7 +125,7 @@ int UniformConvolver::scratchBytes() const noexcept
 {
     // The transform's values, then two half spectra of products; the staged input samples use the
     // products' room before the products do.
-    return bytesFor(fftSize + 2 * static_cast<std::int64_t>(HalfSpectra::binsFor(fftSize / 2)), complexBytes);
+    return bytesFor(fftSize + 2 * static_cast<std::int64_t>(halfBins()), complexBytes);
 }
 
 int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWanted, int offset,
@@ -197,7 +202,7 @@ int UniformConvolver::loadImpulse(const ConvolverImpulse& impulse, int fftSizeWa
     const bool transformReady = transform.prepare(fftSize) &&
                                 SampleBuffers::resizeExactly(scratch, scratchBytes()) &&
                                 halves.prepare(transform, scratch.as<ComplexFloat>());
-    const int bins = HalfSpectra::binsFor(blockLength);
+    const int bins = halfBins();
     const int stride = 2 * bins;
 
     for (int s = 0; s < spectra.size(); ++s)
@@ -632,7 +637,7 @@ bool UniformConvolver::startBlock() noexcept
 UniformConvolver::Chunks UniformConvolver::binChunks() const noexcept
 {
     // Chunks of at most sliceSize bins, all of about the same length (a multiple of four bins).
-    const int bins = HalfSpectra::binsFor(fftSize / 2);
+    const int bins = halfBins();
     const int count = std::max((bins + SlicedFft::sliceSize - 1) / SlicedFft::sliceSize, 1);
     return Chunks{count, ((bins + count - 1) / count + 3) / 4 * 4};
 }
@@ -742,7 +747,7 @@ ComplexFloat* UniformConvolver::slotOf(ChannelState& state, int slot) const noex
 const ComplexFloat* UniformConvolver::impulseHalf(int impulseChannel, int k) const noexcept
 {
     const ImpulseSpectrum* entry = spectra.get(impulseChannel / 2);
-    const int bins = HalfSpectra::binsFor(fftSize / 2);
+    const int bins = halfBins();
     if (entry == nullptr ||
         entry->spectrum.sizeBytes !=
             bytesFor(static_cast<std::int64_t>(partitionCount()) * 2 * bins, complexBytes))
@@ -787,7 +792,7 @@ bool UniformConvolver::beginGroup(int h) noexcept
     group.partner = partner;
     setLane(0, h % distinctChannels, 0);
     if (partner != nullptr)
-        setLane(1, (h + 1) % distinctChannels, HalfSpectra::binsFor(fftSize / 2));
+        setLane(1, (h + 1) % distinctChannels, halfBins());
     return true;
 }
 
@@ -875,7 +880,7 @@ void UniformConvolver::settleStagedBlock() noexcept
 void UniformConvolver::splitChunk(int chunk) noexcept
 {
     ChannelState& mine = *channelStates[group.channel];
-    const int bins = HalfSpectra::binsFor(fftSize / 2);
+    const int bins = halfBins();
     const Chunks chunks = binChunks();
     const int first = chunk * chunks.length;
     const int count = std::min(chunks.length, bins - first);
@@ -927,7 +932,7 @@ bool UniformConvolver::multiplyNextPartitions() noexcept
     }
 
     // One lane's chunk of bins of the pair's products per step: the bins are independent.
-    const int bins = HalfSpectra::binsFor(fftSize / 2);
+    const int bins = halfBins();
     const Chunks chunks = binChunks();
     const int lane = group.activeLanes[group.laneChunk / chunks.count];
     const int first = group.laneChunk % chunks.count * chunks.length;
@@ -958,7 +963,7 @@ bool UniformConvolver::multiplyNextPartitions() noexcept
 
 void UniformConvolver::joinChunk(int chunk) noexcept
 {
-    const int bins = HalfSpectra::binsFor(fftSize / 2);
+    const int bins = halfBins();
     const ComplexFloat* sums = products();
     const ComplexFloat* first = group.laneActive[0] ? sums : nullptr;
     const ComplexFloat* second = group.laneActive[1] ? sums + bins : nullptr;

@@ -196,6 +196,7 @@ private:
     int sharedGroupCount() const noexcept; // shared input: one group per spectrum the channels use
     int partitionCount() const noexcept;
     int renderedChannelCount() const noexcept;
+    int halfBins() const noexcept; // entries of a half spectrum
     int slotBins() const noexcept; // complex values per history slot
     int historyBytes(int channel) const noexcept;
     int scratchBytes() const noexcept;
