@@ -11,8 +11,10 @@
 // processors were made to after their responses were loaded and the room stood still for a second
 // (when the engines hand the heap's free pages back), over N; resident_playing_mb_per_instance
 // the same after all the rounds, once playing has touched every buffer the instances write through.
+// The host's noise is made before either reading: it is not the instances' memory.
 // As in a host, each processor's timer ticks every 200 ms of played audio (outside the timing).
 #include "bench/BlockFigures.h"
+#include "plugin/Edition.h"
 #include "plugin/ParameterIds.h"
 #include "plugin/ReverbAudioProcessor.h"
 #include "tests/plugin/EngineReadiness.h"
@@ -74,13 +76,13 @@ double residentMegabytes()
     return residentPages * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// One instance in a host: its processor and its own buffers, fed with its own looped noise.
+// One instance in a host: its processor and its block, fed with its own looped noise.
 class Instance
 {
 public:
-    Instance(int blockSize, unsigned seed, Room room)
-        : block(processor.getTotalNumOutputChannels(), blockSize),
-          noise(processor.getTotalNumOutputChannels(), static_cast<int>(sampleRate))
+    // `signal` is the host's noise for this instance; it must outlive the instance.
+    Instance(int blockSize, const juce::AudioBuffer<float>& signal, Room room)
+        : block(processor.getTotalNumOutputChannels(), blockSize), noise(signal)
     {
         if (room == Room::large)
             for (const auto& [id, value] :
@@ -90,11 +92,6 @@ public:
                 auto* parameter = processor.valueTreeState.getParameter(id);
                 parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
             }
-        std::mt19937 random(seed);
-        std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-        for (int channel = 0; channel < noise.getNumChannels(); ++channel)
-            for (int i = 0; i < noise.getNumSamples(); ++i)
-                noise.setSample(channel, i, sample(random));
         processor.prepareToPlay(sampleRate, blockSize);
         processor.timerCallback(); // hands the parameters to the engines, which start computing
     }
@@ -125,10 +122,22 @@ public:
 private:
     ReverbAudioProcessor processor;
     juce::AudioBuffer<float> block;
-    juce::AudioBuffer<float> noise;
+    const juce::AudioBuffer<float>& noise;
     juce::MidiBuffer midi;
     int position = 0;
 };
+
+// A second of looped noise for one instance's channels, different for every seed.
+juce::AudioBuffer<float> makeNoise(int channels, unsigned seed)
+{
+    juce::AudioBuffer<float> noise(channels, static_cast<int>(sampleRate));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    for (int channel = 0; channel < channels; ++channel)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample(channel, i, sample(random));
+    return noise;
+}
 
 struct RoundTimes
 {
@@ -190,13 +199,17 @@ void instancesSideBySide(benchmark::State& state)
     for (auto _ : state)
     {
         const SilencedLog silenced;
+        // The host's signals are made first: their memory is not the instances'.
+        std::vector<juce::AudioBuffer<float>> noises;
+        for (std::size_t i = 0; i < count; ++i)
+            noises.push_back(makeNoise(Edition::outputChannelSet().size(), static_cast<unsigned>(5 + i)));
         // Memory the earlier cases freed goes back to the system first, or the new instances would
         // reuse it unseen.
         malloc_trim(0);
         const double residentBefore = residentMegabytes();
         std::vector<std::unique_ptr<Instance>> instances;
         for (std::size_t i = 0; i < count; ++i)
-            instances.push_back(std::make_unique<Instance>(blockSize, static_cast<unsigned>(5 + i), room));
+            instances.push_back(std::make_unique<Instance>(blockSize, noises[i], room));
         for (auto& instance : instances)
             if (!instance->waitUntilReady())
             {
