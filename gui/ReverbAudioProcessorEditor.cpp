@@ -258,7 +258,9 @@ void ReverbAudioProcessorEditor::paint(juce::Graphics& graphics)
 {
     // The controls in front repaint themselves several times a second, and this runs under each
     // of them that is not opaque: the gradient is drawn once per size and copied after that, and
-    // not at all under the room view, whose own picture covers every pixel of its bounds.
+    // not at all under the room view, whose own picture covers every pixel of its bounds. Most
+    // paints are of the room view alone, which then leaves no background to draw.
+    if (!roomView.getBounds().contains(graphics.getClipBounds()))
     {
         const juce::Graphics::ScopedSaveState unclipped(graphics);
         graphics.excludeClipRegion(roomView.getBounds());

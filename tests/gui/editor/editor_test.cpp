@@ -563,9 +563,9 @@ TEST_F(EditorWindow, GradientCornersOfASquareWindow)
 }
 
 /** The editor painted at a pixel scale over an image filled with `underneath`, within `area` only
-    when it is given, as the window paints a control's repaint. */
+    when it is given, as the window paints the controls' repaints. */
 juce::Image paintEditor(juce::Component& editor, float scale, juce::Colour underneath,
-                        std::optional<juce::Rectangle<int>> area = {})
+                        std::optional<juce::RectangleList<int>> area = {})
 {
     juce::Image image(juce::Image::ARGB, juce::roundToInt(static_cast<float>(editor.getWidth()) * scale),
                       juce::roundToInt(static_cast<float>(editor.getHeight()) * scale), false,
@@ -582,28 +582,48 @@ juce::Image paintEditor(juce::Component& editor, float scale, juce::Colour under
 // The timers repaint the room view and the bars alone; the window then paints only their area,
 // and it has to come out as it does when the whole window is painted: every pixel painted (the
 // editor leaves out its background under the room view), the kept pictures in their places.
-TEST_F(EditorWindow, ARepaintOfOneControlShowsWhatTheWholeWindowShows)
+TEST_F(EditorWindow, ARepaintOfTheTimedControlsShowsWhatTheWholeWindowShows)
 {
     waitForPaint();
     auto view = access();
+    const auto room = view.roomView().getBounds();
+    const auto left = view.leftProgress().getBounds();
+    const auto right = view.rightProgress().getBounds();
+    const auto areas = [](std::initializer_list<juce::Rectangle<int>> rectangles)
+    {
+        juce::RectangleList<int> list;
+        for (const auto& rectangle : rectangles)
+            list.add(rectangle);
+        return list;
+    };
+    // A little beyond a control too, where the editor's background shows; and the room view with
+    // both bars, as one paint of the window draws them when their timers fire together.
+    const std::pair<const char*, juce::RectangleList<int>> repaints[] = {
+        {"room view", areas({room})},
+        {"room view and beyond", areas({room.expanded(4)})},
+        {"left bar and beyond", areas({left.expanded(4)})},
+        {"right bar and beyond", areas({right.expanded(4)})},
+        {"room view and both bars", areas({room, left, right})},
+    };
     for (const float scale : {1.0f, 2.0f})
     {
         const auto whole = paintEditor(*editor, scale, juce::Colours::green);
-        for (juce::Component* control : std::initializer_list<juce::Component*>{
-                 &view.roomView(), &view.leftProgress(), &view.rightProgress()})
+        for (const auto& [name, area] : repaints)
         {
-            SCOPED_TRACE(control == &view.roomView() ? "room view" : "progress bar");
+            SCOPED_TRACE(name);
             SCOPED_TRACE(scale);
-            // A little beyond the control too, where the editor's background shows.
-            const auto area = control->getBounds().expanded(4);
             const auto part = paintEditor(*editor, scale, juce::Colours::magenta, area);
-            const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer();
             int differing = 0;
-            for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
-                for (int x = pixels.getX(); x < pixels.getRight(); ++x)
-                    if (part.getPixelAt(x, y) != whole.getPixelAt(x, y))
-                        ++differing;
-            EXPECT_EQ(differing, 0) << "of " << pixels.getWidth() * pixels.getHeight() << " pixels";
+            int compared = 0;
+            for (const auto& rectangle : area)
+            {
+                const auto pixels = (rectangle.toFloat() * scale).getSmallestIntegerContainer();
+                for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+                    for (int x = pixels.getX(); x < pixels.getRight(); ++x, ++compared)
+                        if (part.getPixelAt(x, y) != whole.getPixelAt(x, y))
+                            ++differing;
+            }
+            EXPECT_EQ(differing, 0) << "of " << compared << " pixels";
         }
     }
 }
