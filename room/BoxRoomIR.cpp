@@ -68,6 +68,8 @@ void BoxRoomIR::initialize(ProcessorCounts counts)
 
     initialised = false;
     EngineLog::line("In BoxRoomIR::initialize()");
+    // Before the first computation: its parts must not leave pages behind in the workers' arenas.
+    HeapReturn::keepLargeBlocksApart();
 
     reflectionsTransfer.setSpinLock(&spinLock);
     directTransfer.setSpinLock(&spinLock);
