@@ -11,7 +11,7 @@ namespace HeapReturn
 {
 // Blocks from this size on get pages of their own, which go back to the system when the block is
 // freed.
-constexpr std::size_t largeBlockBytes = 256 * 1024;
+constexpr std::size_t largeBlockBytes = 1024 * 1024;
 
 // Keeps large blocks out of the heap's arenas for good. By default the heap raises that bound to
 // the size of each large block freed, up to 32 MB, and then lets every thread's arena keep up to
