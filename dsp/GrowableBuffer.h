@@ -11,6 +11,7 @@
 struct GrowableBuffer
 {
     GrowableBuffer() noexcept = default;
+    explicit GrowableBuffer(std::int32_t growthStep) noexcept : granularity(growthStep) {}
     ~GrowableBuffer();
     GrowableBuffer(const GrowableBuffer&) = delete;
     GrowableBuffer& operator=(const GrowableBuffer&) = delete;
@@ -40,6 +41,11 @@ struct GrowableBuffer
     std::int32_t sizeBytes = 0;      // 0 <= sizeBytes <= allocatedBytes
     std::int32_t granularity = 4096; // smallest growth step in bytes
 };
+
+// The growth step of the small buffers a convolver reads on every block and sizes before it
+// plays (pointer arrays, flags, tails, scratch): a few cache lines each, so that they share pages
+// instead of taking a page apiece.
+constexpr std::int32_t compactGranularity = 64;
 
 // Exchanges the storage (block, sizes and granularity) of two buffers; allocates nothing. Lets a
 // loading thread build contents aside and hand them over in constant time.

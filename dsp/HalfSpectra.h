@@ -72,7 +72,7 @@ public:
     }
 
 private:
-    GrowableBuffer table; // usedBins() entries in order of position
+    GrowableBuffer table{compactGranularity}; // usedBins() entries in order of position
     std::int32_t paddedBins = 0;
     std::int32_t binCount = 0;
 };

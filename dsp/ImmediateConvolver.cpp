@@ -153,11 +153,13 @@ bool ImmediateConvolver::sizeState(ChannelState& state, int maxBlockSize) noexce
 {
     const std::int64_t spectrumBytes = static_cast<std::int64_t>(halfBins) * sizeof(ComplexFloat);
     const std::int64_t blockBytes = static_cast<std::int64_t>(blockLength) * sizeof(float);
-    return SampleBuffers::resizeExactly(state.block, blockBytes) &
-           SampleBuffers::resizeExactly(state.tail, blockBytes) &
-           SampleBuffers::resizeExactly(state.history, partitions * spectrumBytes) &
-           SampleBuffers::resizeExactly(state.older, spectrumBytes) &
-           SampleBuffers::reserve(state.output, outputCapacityFor(maxBlockSize, blockLength));
+    // The small buffers first, so that they lie side by side rather than on both ends of the history.
+    bool complete = SampleBuffers::resizeExactly(state.block, blockBytes);
+    complete &= SampleBuffers::resizeExactly(state.tail, blockBytes);
+    complete &= SampleBuffers::resizeExactly(state.older, spectrumBytes);
+    complete &= SampleBuffers::reserve(state.output, outputCapacityFor(maxBlockSize, blockLength));
+    complete &= SampleBuffers::resizeExactly(state.history, partitions * spectrumBytes);
+    return complete;
 }
 
 bool ImmediateConvolver::isReady(const ChannelState& state) const noexcept

@@ -87,12 +87,14 @@ public:
 private:
     struct ChannelState
     {
-        GrowableBuffer output; // float samples, unread from outputReadPosition on
+        GrowableBuffer output{compactGranularity}; // float samples, unread from outputReadPosition on
         std::int32_t outputReadPosition = 0;
-        GrowableBuffer block;   // P floats: the input of the block in progress
-        GrowableBuffer tail;    // P floats: the second half of the last complete block's result
+        GrowableBuffer block{compactGranularity}; // P floats: the input of the block in progress
+        // P floats: the second half of the last complete block's result
+        GrowableBuffer tail{compactGranularity};
         GrowableBuffer history; // K slots of half spectra: the complete blocks and the one in progress
-        GrowableBuffer older;   // half spectrum: the older blocks' products for the block in progress
+        // half spectrum: the older blocks' products for the block in progress
+        GrowableBuffer older{compactGranularity};
         // Even input channels: complete blocks in a row, and the block in progress so far, that the
         // next channel's input matched (its spectra then equal this channel's).
         std::int32_t alikeBlocks = 0;
@@ -117,10 +119,11 @@ private:
     // The older products of the channel and its partner (-1: none).
     void sumOlderProducts(int channel, int partner) noexcept;
 
-    PointerArray<GrowableBuffer> spectra; // per impulse channel: K partitions' half spectra
-    PointerArray<ChannelState> channelStates;
-    HalfSpectra halves;     // the places of bins 0 .. P in the transform
-    GrowableBuffer scratch; // 2P complex values, then two half spectra
+    // per impulse channel: K partitions' half spectra
+    PointerArray<GrowableBuffer> spectra{compactGranularity};
+    PointerArray<ChannelState> channelStates{compactGranularity};
+    HalfSpectra halves;                         // the places of bins 0 .. P in the transform
+    GrowableBuffer scratch{compactGranularity}; // 2P complex values, then two half spectra
     SlicedFft transform;
     std::int32_t blockLength = 0;   // P; 0 when nothing is loaded
     std::int32_t fftSize = 0;       // 2P

@@ -46,8 +46,8 @@ struct PartitionedConvolver
 {
     struct OutputQueue
     {
-        GrowableBuffer samples;        // float samples, unread from readPosition on
-        std::int32_t readPosition = 0; // bytes of samples already consumed
+        GrowableBuffer samples{compactGranularity}; // float samples, unread from readPosition on
+        std::int32_t readPosition = 0;              // bytes of samples already consumed
     };
 
     // No pieces (renders silence), two empty queues.
@@ -128,10 +128,11 @@ struct PartitionedConvolver
     bool hasImmediateHead() const noexcept;
 
     std::unique_ptr<ImmediateConvolver> head; // large blocks: the impulse's start, null otherwise
-    PointerArray<UniformConvolver> pieces;    // in impulse order; for small blocks the time-domain head first
-    PointerArray<OutputQueue> queues;         // one per channel
-    GrowableBuffer outputPointers;            // handed out by getOutputChannels()
-    bool feedSilence = true;                  // the next push staggers and delays the pieces
+    // in impulse order; for small blocks the time-domain head first
+    PointerArray<UniformConvolver> pieces{compactGranularity};
+    PointerArray<OutputQueue> queues{compactGranularity}; // one per channel
+    GrowableBuffer outputPointers{compactGranularity};    // handed out by getOutputChannels()
+    bool feedSilence = true;                              // the next push staggers and delays the pieces
 
 private:
     // Whether the staged pieces were built from this impulse object, as far as its shape tells.
@@ -140,16 +141,17 @@ private:
 
     // Staging slot, used by prepareImpulse() and loadImpulse() only: the pieces built for the next
     // load or, after a load, the pieces it replaced (reused by the next prepareImpulse()).
-    PointerArray<UniformConvolver> stagedPieces;
+    PointerArray<UniformConvolver> stagedPieces{compactGranularity};
     std::unique_ptr<ImmediateConvolver> stagedHead;
     bool piecesStaged = false;                       // stagedPieces hold complete pieces for the next load
     const ConvolverImpulse* stagedImpulse = nullptr; // what they were built from, and its shape
     int stagedChannels = 0;
     int stagedSamples = 0;
-    PointerArray<OutputQueue> stagedQueues; // with storage reserved; they become the spares at a load
+    // with storage reserved; they become the spares at a load
+    PointerArray<OutputQueue> stagedQueues{compactGranularity};
 
     // Empty queues with storage reserved, taken by a push that adds channels (audio-thread side).
-    PointerArray<OutputQueue> spareQueues;
+    PointerArray<OutputQueue> spareQueues{compactGranularity};
     std::atomic<int> maxBlockSize{0};
     bool inputShared = false;
 };

@@ -14,6 +14,7 @@ template<typename T, typename Deleter = std::default_delete<T>>
 struct PointerArray : GrowableBuffer
 {
     PointerArray() noexcept = default;
+    explicit PointerArray(std::int32_t growthStep) noexcept : GrowableBuffer(growthStep) {}
     ~PointerArray() { deleteAll(); }
 
     int size() const noexcept { return sizeBytes / static_cast<int>(sizeof(T*)); }

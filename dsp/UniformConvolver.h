@@ -53,11 +53,17 @@ struct UniformConvolver
         GrowableBuffer spectrum;
         // FFT mode: one byte per partition: bit 1 channel 2s's half is non-zero, bit 0 channel
         // 2s + 1's is; 0 silent (never transformed or multiplied).
-        GrowableBuffer partitionFlags;
+        GrowableBuffer partitionFlags{compactGranularity};
     };
 
     struct ChannelState
     {
+        ChannelState() noexcept
+        {
+            inputQueue.blocks.granularity = compactGranularity;
+            inputQueue.freeBlocks.granularity = compactGranularity;
+        }
+
         GrowableBuffer output; // rendered float samples, unread from outputReadPosition on
         std::int32_t outputReadPosition = 0;
         GrowableBuffer history; // time-domain mode: the last taps' worth of input floats
@@ -66,8 +72,9 @@ struct UniformConvolver
         // FFT mode: ring of K slots of input half spectra: one per slot with shared input, else two
         // (this channel's, then its partner's when the pair shares the transform)
         GrowableBuffer spectrumHistory;
-        GrowableBuffer blockFlags;        // per slot: 0 silent (never read), 1 transformed
-        GrowableBuffer overlapTail;       // FFT mode: P floats, second half of the last inverse transform
+        GrowableBuffer blockFlags{compactGranularity}; // per slot: 0 silent (never read), 1 transformed
+        // FFT mode: P floats, second half of the last inverse transform
+        GrowableBuffer overlapTail{compactGranularity};
         std::int32_t historyPosition = 0; // slot of the newest block
     };
 
@@ -123,15 +130,16 @@ struct UniformConvolver
     // Forgets all input, output and history; keeps the loaded segment.
     void reset() noexcept;
 
-    PointerArray<ImpulseSpectrum> spectra; // see ImpulseSpectrum; one for all when the channels are identical
-    std::int32_t distinctChannels = 1;     // impulse channels; 1 when they are all identical
-    std::int32_t impulseLength = 0;        // samples in the segment (the longest channel's share)
-    std::int32_t fftSize = 0;              // 0 in time-domain mode
-    std::int32_t numChannels = 0;          // channels of the last push; -1 after a load
-    PointerArray<ChannelState> channelStates;
+    // see ImpulseSpectrum; one for all when the channels are identical
+    PointerArray<ImpulseSpectrum> spectra{compactGranularity};
+    std::int32_t distinctChannels = 1; // impulse channels; 1 when they are all identical
+    std::int32_t impulseLength = 0;    // samples in the segment (the longest channel's share)
+    std::int32_t fftSize = 0;          // 0 in time-domain mode
+    std::int32_t numChannels = 0;      // channels of the last push; -1 after a load
+    PointerArray<ChannelState> channelStates{compactGranularity};
     // fftSize complex values for the transforms, then the two half spectra of the products
-    GrowableBuffer scratch;
-    GrowableBuffer outputPointers;      // handed out by getOutputChannels()
+    GrowableBuffer scratch{compactGranularity};
+    GrowableBuffer outputPointers{compactGranularity}; // handed out by getOutputChannels()
     std::int32_t delay = 0;             // silence put ahead of the output at the first push (owner's)
     std::int32_t pendingSilence = 0;    // silence fed ahead of the input at the first push (owner's)
     SlicedFft transform;                // the forward and inverse transforms of fftSize values
