@@ -80,6 +80,7 @@ PartitionedConvolver::PartitionedConvolver()
     for (int q = 0; q < 2; ++q)
         queues.addNew();
     // The pointer arrays the audio thread fills get their storage here, once.
+    SampleBuffers::reserveBytes(queues, 8 * static_cast<std::int64_t>(sizeof(OutputQueue*)));
     SampleBuffers::reserveBytes(outputPointers, 8 * static_cast<std::int64_t>(sizeof(float*)));
     SampleBuffers::reserveBytes(spareQueues, 8 * static_cast<std::int64_t>(sizeof(OutputQueue*)));
 }

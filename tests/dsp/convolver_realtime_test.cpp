@@ -294,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         StagedCase{"room_response_block64", 32969, 2, false, BlockOrder::renderThenPush, {64}},
         StagedCase{"room_response_block256_mono_source", 32969, 2, true, BlockOrder::renderThenPush, {256}},
         StagedCase{"four_channels_block512", 48000, 4, false, BlockOrder::pushThenRender, {512}},
+        StagedCase{"eight_channels_block64", 12000, 8, false, BlockOrder::pushThenRender, {64}},
         StagedCase{"short_response_block4096", 1913, 2, false, BlockOrder::renderThenPush, {4096}},
         StagedCase{"varying_blocks",
                    48000,
